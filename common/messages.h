@@ -1,0 +1,32 @@
+#ifndef VOK_COMMON_MESSAGES_H
+#define VOK_COMMON_MESSAGES_H
+
+// What the programs say. The sources are UTF-8; the compiler writes these
+// strings as code page 932 bytes (-fexec-charset=CP932), the bytes the
+// programs print. Include this header only from files built that way.
+
+#define VOK_VERSION "Version 0.07"
+#define VOK_NOTICE "Copyright (C) 2026 the vok developers. No warranty."
+
+// vok, the stub. %s is the extraction directory.
+#define MSG_STUB_DIR_NOT_CREATED "エラー：一時処理用のディレクトリ %s を作成できません。\n"
+#define MSG_STUB_DIR_NOT_REMOVED "エラー：一時処理用のディレクトリ %s を削除できません。\n"
+#define MSG_STUB_NOT_UNPACKED "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
+#define MSG_STUB_VARS_NOT_WRITTEN "エラー：システム変数をファイル %s\\__system.php に書き込みできません。\n"
+
+// Shared by vok and devvok.
+#define MSG_CONFIG_NOT_READ "エラー： php.ini を読み込めません。\n"
+#define MSG_INTERPRETER_NOT_STARTED "エラー： php.exe を起動できません。\n"
+
+// devvok. The two %s are the current directory and "pack".
+#define MSG_DEV_VARS_NOT_WRITTEN "エラー：システム変数をファイル %s\\%s\\__system.php に書き込みできません。\n"
+#define MSG_DEV_VARS_NOT_DELETED "エラー：システム変数のファイル %s\\%s\\__system.php を削除できません。\n"
+
+// pkvok.
+#define MSG_PACK_DONE "成功 => ./%s 以下のファイル構造を a.exe に組み込みました。\n"
+#define MSG_PACK_NOT_CREATED "失敗 => カレントパスに a.exe を作成できません。\n"
+#define MSG_PACK_NO_FOLDER "失敗 => カレントパスに %s フォルダがありません。\n"
+#define MSG_PACK_ENTRY_FAILED "失敗 => %s を a.exe に組み込めません。\n"
+#define MSG_PACK_NOT_WRITTEN "失敗 => a.exe に書き込めません。\n"
+
+#endif

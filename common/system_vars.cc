@@ -1,0 +1,40 @@
+#include "common/system_vars.h"
+
+#include <string.h>
+
+#include "common/path.h"
+#include "common/text_file.h"
+
+char *escape_backslashes(const char *src, char *dst) {
+  char *out = dst;
+  do {
+    if (*src == '\\' || *src == '$' || *src == '"') *out++ = '\\';
+    *out++ = *src;
+  } while (*src++);
+  return dst;
+}
+
+bool write_system_vars(const char *target, const char *windows_dir,
+                       const char *system_dir, const char *temp_dir,
+                       const char *current_dir, const char *own_path) {
+  static char escaped[2 * (path_size - 1) + 1];
+  struct { const char *name; const char *value; } vars[] = {
+      {"VOK_WINDOWS", windows_dir}, {"VOK_SYSTEM", system_dir},
+      {"VOK_TEMP", temp_dir},       {"VOK_CURRENT", current_dir},
+      {"VOK_SELF", own_path},
+  };
+  for (const auto &var : vars)
+    if (strlen(var.value) > (size_t)path_size - 1) return false;
+  text_writer w;
+  if (!text_writer_open(&w, target)) return false;
+  text_write_string(&w, "<?php\n");
+  for (const auto &var : vars) {
+    text_write_string(&w, "\t$");
+    text_write_string(&w, var.name);
+    text_write_string(&w, " = \"");
+    text_write_string(&w, escape_backslashes(var.value, escaped));
+    text_write_string(&w, "\";\n");
+  }
+  text_write_string(&w, "?>\n");
+  return text_writer_close(&w);
+}

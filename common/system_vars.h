@@ -1,0 +1,18 @@
+#ifndef VOK_COMMON_SYSTEM_VARS_H
+#define VOK_COMMON_SYSTEM_VARS_H
+
+// Writes src into dst as the inside of a PHP double-quoted string: '\\', '$'
+// and '"' get a backslash before them, byte by byte (so a second byte 0x5C of
+// a double-byte character is doubled too, which PHP reads back as the one
+// byte). dst needs 2 * strlen(src) + 1 bytes. Returns dst.
+char *escape_backslashes(const char *src, char *dst);
+
+// Creates or truncates target and writes "__system.php": seven lines, CR LF,
+// assigning $VOK_WINDOWS, $VOK_SYSTEM, $VOK_TEMP, $VOK_CURRENT and $VOK_SELF.
+// Each value holds at most 1023 bytes. False when target cannot be opened,
+// or a write or the close failed.
+bool write_system_vars(const char *target, const char *windows_dir,
+                       const char *system_dir, const char *temp_dir,
+                       const char *current_dir, const char *own_path);
+
+#endif

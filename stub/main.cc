@@ -1,0 +1,84 @@
+// vok: the stub that a packed "a.exe" starts with. It unpacks the payload
+// behind its own image into a fresh private directory, runs the packaged
+// interpreter on index.php with the user's arguments and removes the
+// directory again.
+#include <string.h>
+#include <windows.h>
+
+#include "common/command_line.h"
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/path.h"
+#include "common/system_vars.h"
+#include "stub/stub.h"
+
+namespace {
+
+const char vars_file[] = "\\__system.php";
+
+// A query that fails or does not fit leaves an empty value.
+void keep_if_fits(char *buffer, UINT n) {
+  if (n == 0 || n >= (UINT)path_size) buffer[0] = '\0';
+}
+
+// Takes the first free name and creates it. Another stub may create the
+// same name between test and creation: then the next free name is taken.
+bool create_extraction_dir(const char *temp_dir, char *out) {
+  for (unsigned attempt = 0; attempt <= 65535; attempt++) {
+    // Room for every file name formed below it.
+    if (!make_temp_name(temp_dir, "vok", out) ||
+        strlen(out) > (size_t)path_size - 1 - (sizeof vars_file - 1))
+      break;
+    if (create_private_directory(out)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+void print_outcome(int outcome, const char *extract_dir) {
+  switch (outcome) {
+    case outcome_dir_not_created: console_print(MSG_STUB_DIR_NOT_CREATED, extract_dir); break;
+    case outcome_dir_not_removed: console_print(MSG_STUB_DIR_NOT_REMOVED, extract_dir); break;
+    case outcome_not_unpacked: console_print(MSG_STUB_NOT_UNPACKED, extract_dir); break;
+    case outcome_vars_not_written: console_print(MSG_STUB_VARS_NOT_WRITTEN, extract_dir); break;
+    case outcome_config_not_copied:
+    case outcome_config_not_read:
+    case outcome_config_not_written: console_print(MSG_CONFIG_NOT_READ); break;
+    case outcome_interpreter_not_started: console_print(MSG_INTERPRETER_NOT_STARTED); break;
+  }
+}
+
+}  // namespace
+
+int main() {
+  print_banner("VOK");
+  static char windows_dir[path_size], system_dir[path_size], temp_dir[path_size],
+      current_dir[path_size], extract_dir[path_size], vars_path[path_size];
+  keep_if_fits(windows_dir, GetWindowsDirectoryA(windows_dir, path_size));
+  keep_if_fits(system_dir, GetSystemDirectoryA(system_dir, path_size));
+  keep_if_fits(temp_dir, GetTempPathA(path_size, temp_dir));
+  keep_if_fits(current_dir, GetCurrentDirectoryA(path_size, current_dir));
+  char **argv;
+  int argc = own_arguments(&argv);
+
+  int outcome = outcome_success;
+  unsigned long exit_status = 0;
+  bool ran = false;
+  if (!create_extraction_dir(temp_dir, extract_dir)) {
+    // With no name formed, name the place it was looked for in.
+    if (!extract_dir[0]) memcpy(extract_dir, temp_dir, sizeof extract_dir);
+    outcome = outcome_dir_not_created;
+  } else if (!path_concat(vars_path, extract_dir, vars_file) ||
+             !write_system_vars(vars_path, windows_dir, system_dir, temp_dir,
+                                current_dir, argv[0])) {
+    outcome = outcome_vars_not_written;
+  } else {
+    outcome = unpack_and_run(argc, argv, extract_dir, &exit_status);
+    ran = outcome == outcome_success;
+    if (ran && remove_tree(extract_dir) != 0) outcome = outcome_dir_not_removed;
+  }
+  print_outcome(outcome, extract_dir);
+  console_flush();
+  // The application's own status when it ran, else what went wrong.
+  return ran ? (int)exit_status : outcome;
+}

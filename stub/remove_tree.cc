@@ -1,0 +1,63 @@
+#include <string.h>
+#include <windows.h>
+
+#include "common/path.h"
+#include "stub/stub.h"
+
+namespace {
+
+// One path buffer for the whole walk: each level appends its entry's name
+// and cuts it off again, so a deep tree costs only a listing record a level.
+char walk_path[path_size];
+
+bool is_dot_entry(const char *name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool append(size_t len, const char *text) {
+  size_t n = strlen(text);
+  if (len + n > (size_t)path_size - 1) return false;
+  memcpy(walk_path + len, text, n + 1);
+  return true;
+}
+
+// Removes what walk_path[0..len) names and everything below it.
+int remove_at(size_t len) {
+  bool failed = false;
+  WIN32_FIND_DATAA entry;
+  if (!append(len, "\\*.*")) return -1;
+  HANDLE listing = FindFirstFileA(walk_path, &entry);
+  walk_path[len] = '\0';
+  if (listing == INVALID_HANDLE_VALUE) return -1;
+  do {
+    if (is_dot_entry(entry.cFileName)) continue;
+    if (!append(len, "\\") || !append(len + 1, entry.cFileName)) {
+      failed = true;
+      walk_path[len] = '\0';
+      continue;
+    }
+    size_t entry_len = len + 1 + strlen(entry.cFileName);
+    DWORD attributes = entry.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A junction or symbolic link: remove the link, never what it points at.
+      BOOL removed = attributes & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryA(walk_path)
+                                                           : DeleteFileA(walk_path);
+      if (!removed) failed = true;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      remove_at(entry_len);  // what stays there makes our own removal fail
+    } else if (!DeleteFileA(walk_path)) {
+      failed = true;
+    }
+    walk_path[len] = '\0';
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+  if (!RemoveDirectoryA(walk_path)) return -1;
+  return failed ? -1 : 0;
+}
+
+}  // namespace
+
+int remove_tree(const char *directory) {
+  if (!append(0, directory)) return -1;
+  return remove_at(strlen(directory));
+}

@@ -1,0 +1,48 @@
+#ifndef VOK_STUB_STUB_H
+#define VOK_STUB_STUB_H
+
+// Outcomes of a run of the stub: 0 or the first failure, which selects the
+// final message.
+enum stub_outcome {
+  outcome_success = 0,
+  outcome_dir_not_created = 1,
+  outcome_dir_not_removed = 2,
+  outcome_not_unpacked = 3,
+  outcome_vars_not_written = 4,
+  outcome_config_not_copied = 5,
+  outcome_config_not_read = 6,
+  outcome_config_not_written = 7,
+  outcome_interpreter_not_started = 8,
+};
+
+// Forms directory + '\\' + prefix + n for the first n (0..65534) whose name
+// is free, trying "TMP", then directory, then the current directory. Writes
+// it to out (path_size bytes) and returns true; false when no candidate
+// gives a free name that fits.
+bool make_temp_name(const char *directory, const char *prefix, char *out);
+
+// Creates path as a directory that only the current user and SYSTEM may
+// open; what is created inside inherits that. On failure GetLastError()
+// tells why.
+bool create_private_directory(const char *path);
+
+// Removes directory and everything below it. A directory link (a reparse
+// point) is removed itself, never followed. 0 when all is gone, else -1;
+// every entry that can go is removed either way.
+int remove_tree(const char *directory);
+
+// True when name, with one leading backslash allowed, stays below the
+// directory it is joined to: components of a Windows name, none empty,
+// "." or "..", no ':' or '/', no device name.
+bool is_contained_name(const char *name);
+
+// Recreates the payload behind own_path below extract_dir. False at the
+// first damaged record or failed creation, read or write.
+bool extract_payload(const char *own_path, const char *extract_dir);
+
+// Unpacks, prepares php.ini and runs the interpreter. Returns 0 when it ran
+// (its exit status in *exit_status), else 3, 5, 6, 7 or 8.
+int unpack_and_run(int argc, char **argv, const char *extract_dir,
+                   unsigned long *exit_status);
+
+#endif
