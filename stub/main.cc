@@ -9,17 +9,13 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/path.h"
+#include "common/system_paths.h"
 #include "common/system_vars.h"
 #include "stub/stub.h"
 
 namespace {
 
 const char vars_file[] = "\\__system.php";
-
-// A query that fails or does not fit leaves an empty value.
-void keep_if_fits(char *buffer, UINT n) {
-  if (n == 0 || n >= (UINT)path_size) buffer[0] = '\0';
-}
 
 // Takes the first free name and creates it. Another stub may create the
 // same name between test and creation: then the next free name is taken.
@@ -52,25 +48,22 @@ void print_outcome(int outcome, const char *extract_dir) {
 
 int main() {
   print_banner("VOK");
-  static char windows_dir[path_size], system_dir[path_size], temp_dir[path_size],
-      current_dir[path_size], extract_dir[path_size], vars_path[path_size];
-  keep_if_fits(windows_dir, GetWindowsDirectoryA(windows_dir, path_size));
-  keep_if_fits(system_dir, GetSystemDirectoryA(system_dir, path_size));
-  keep_if_fits(temp_dir, GetTempPathA(path_size, temp_dir));
-  keep_if_fits(current_dir, GetCurrentDirectoryA(path_size, current_dir));
+  static system_paths paths;
+  static char extract_dir[path_size], vars_path[path_size];
+  query_system_paths(&paths);
   char **argv;
   int argc = own_arguments(&argv);
 
   int outcome = outcome_success;
   unsigned long exit_status = 0;
   bool ran = false;
-  if (!create_extraction_dir(temp_dir, extract_dir)) {
+  if (!create_extraction_dir(paths.temp_dir, extract_dir)) {
     // With no name formed, name the place it was looked for in.
-    if (!extract_dir[0]) memcpy(extract_dir, temp_dir, sizeof extract_dir);
+    if (!extract_dir[0]) memcpy(extract_dir, paths.temp_dir, sizeof extract_dir);
     outcome = outcome_dir_not_created;
   } else if (!path_concat(vars_path, extract_dir, vars_file) ||
-             !write_system_vars(vars_path, windows_dir, system_dir, temp_dir,
-                                current_dir, argv[0])) {
+             !write_system_vars(vars_path, paths.windows_dir, paths.system_dir,
+                                paths.temp_dir, paths.current_dir, paths.own_path)) {
     outcome = outcome_vars_not_written;
   } else {
     outcome = unpack_and_run(argc, argv, extract_dir, &exit_status);

@@ -1,0 +1,35 @@
+#ifndef VOK_PACKER_PACKER_H
+#define VOK_PACKER_PACKER_H
+
+#include <stdio.h>
+#include <windows.h>
+
+#include "common/path.h"
+
+// Outcomes of a packing run: 0 or the first failure, which selects the final
+// message and is the exit status.
+enum pack_outcome {
+  outcome_packed = 0,
+  outcome_not_created = 1,   // vok.exe not copied, or a.exe not opened for update
+  outcome_no_folder = 2,     // the folder "pack" cannot be listed
+  outcome_entry_failed = 3,  // an entry below it cannot be stored whole
+  outcome_not_written = 4,   // a.exe does not hold what its length words say
+};
+
+// What the walk shares across its levels.
+struct pack_job {
+  FILE *out;  // a.exe, opened "r+b" and positioned at its end
+  // The walk path of the entry that stopped the walk. Room for a directory
+  // path and a full listing name, so even a name too long to walk fits here.
+  char failed_entry[path_size + MAX_PATH];
+};
+
+// Appends the records of everything below directory to job->out, depth
+// first, and prints a line for every stored file. Returns outcome_packed
+// once all of it is stored; outcome_no_folder when directory itself cannot
+// be listed (nothing is written then); at the first entry that cannot be
+// stored, outcome_entry_failed or outcome_not_written, with a line that
+// tells which entry and why, and job->failed_entry naming it.
+int pack_tree(pack_job *job, const char *directory);
+
+#endif

@@ -1,0 +1,242 @@
+"""Shared harness for the end-to-end tests: runs the real Windows programs
+under Wine in a private prefix, builds and reads payloads, and sets up
+application folders that carry the stand-in interpreter."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("VOK_BUILD", ROOT / "build")).resolve()
+BIN = BUILD / "bin"
+WINEPREFIX = Path(os.environ.get("VOK_WINEPREFIX", BUILD / "wineprefix"))
+
+STUB_SIZE = 67584
+NAME_FIELD = 1024
+CP932_LOCALE = "ja_JP.UTF-8"
+DEFAULT_LOCALE = "en_US.UTF-8"  # Wine's ANSI code page 1252
+
+_notice = re.search(r'#define VOK_NOTICE "([^"]*)"',
+                    (ROOT / "common" / "messages.h").read_text(encoding="utf-8")).group(1)
+
+
+def banner(name: str) -> bytes:
+    """The banner as it reaches a file: CR LF line ends."""
+    return f"\r\n{name}  Version 0.07\r\n{_notice}\r\n\r\n".encode("ascii")
+
+
+def message(text: str) -> bytes:
+    """A final message as the programs print it: code page 932, CR LF."""
+    return text.replace("\n", "\r\n").encode("cp932")
+
+
+# ---------------------------------------------------------------- Wine
+
+def wine_env(locale: str = DEFAULT_LOCALE) -> dict:
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(WINEPREFIX), WINEDEBUG="-all", LC_ALL=locale,
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)
+    return env
+
+
+@pytest.fixture(scope="session", autouse=True)
+def wine_prefix():
+    """One prefix for the whole run, kept warm by a persistent wineserver."""
+    WINEPREFIX.parent.mkdir(parents=True, exist_ok=True)
+    if not (WINEPREFIX / "system.reg").exists():
+        subprocess.run(["wineboot", "-i"], env=wine_env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-p60"], env=wine_env(), check=False)
+    yield WINEPREFIX
+
+
+def winpath(path) -> str:
+    """The Windows name of a Unix path, on Wine's drive Z:."""
+    return "Z:" + str(Path(path).absolute()).replace("/", "\\")
+
+
+def unixpath(path: str) -> Path:
+    """The Unix path of a Windows path on drive Z: or C:."""
+    if path[:2].upper() == "Z:":
+        return Path(path[2:].replace("\\", "/"))
+    if path[:2].upper() == "C:":
+        return WINEPREFIX / "drive_c" / path[3:].replace("\\", "/")
+    raise ValueError(path)
+
+
+@dataclass
+class Result:
+    status: int
+    out: bytes
+    err: bytes
+
+
+def _characters(arg: bytes, cp932: bool) -> list:
+    chars, i = [], 0
+    while i < len(arg):
+        n = 2 if cp932 and (0x81 <= arg[i] <= 0x9F or 0xE0 <= arg[i] <= 0xFC) and i + 1 < len(arg) else 1
+        chars.append(arg[i:i + n])
+        i += n
+    return chars
+
+
+def quote_vok_argument(arg: bytes, cp932: bool = False) -> bytes:
+    """Writes arg so that the programs' own command-line splitting gives it
+    back: a quote stretch round it, each quote as \\", and trailing
+    backslashes after the stretch, where they pass unchanged (inside they
+    would escape the closing quote). A double-byte character is one
+    character, also when its second byte is 0x5C."""
+    if arg and not re.search(rb'[ \t"]', arg):
+        return arg
+    chars = _characters(arg, cp932)
+    n = len(chars)
+    while n and chars[n - 1] == b"\\":
+        n -= 1
+    body = b"".join(b'\\"' if c == b'"' else c for c in chars[:n])
+    return b'"' + body + b'"' + b"".join(chars[n:])
+
+
+def encoding_for(locale: str) -> str:
+    return "cp932" if locale == CP932_LOCALE else "cp1252"
+
+
+def run(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
+        locale: str = DEFAULT_LOCALE, timeout: float = 120) -> Result:
+    """Runs the Windows program app (a Unix path, or a Windows path string)
+    through the launcher, from the Unix or Windows directory cwd.
+    args: bytes or str, joined by the programs' own splitting rules; or
+    cmdline: the exact bytes after the program word. env: NAME -> value
+    (bytes or str) or None to unset, set inside the Windows process tree."""
+    enc = encoding_for(locale)
+    app_win = app if isinstance(app, str) else winpath(app)
+    app_bytes = app_win.encode(enc)
+    if cmdline is None:
+        parts = [a.encode(enc) if isinstance(a, str) else a for a in (args or [])]
+        cmdline = b" ".join(quote_vok_argument(a, enc == "cp932") for a in parts)
+    line = b'"' + app_bytes + b'"' + (b" " + cmdline if cmdline else b"")
+    if cwd is None:
+        cwd_arg = "-"
+    else:
+        cwd_arg = (cwd if isinstance(cwd, str) else winpath(cwd)).encode(enc).hex()
+    command = ["wine", str(BIN / "launcher.exe"), app_bytes.hex(), line.hex(), cwd_arg]
+    for name, value in (env or {}).items():
+        if value is None:
+            command += ["unset", name]
+        else:
+            if isinstance(value, str):
+                value = value.encode(enc)
+            command += ["set", name, value.hex()]
+    p = subprocess.run(command, env=wine_env(locale), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return Result(p.returncode, p.stdout, p.stderr)
+
+
+# ---------------------------------------------------------------- payloads
+
+def dir_record(name: bytes, tail: bytes = b"") -> bytes:
+    field = (name + b"\0" + tail).ljust(NAME_FIELD, b"\0")[:NAME_FIELD]
+    return struct.pack("<i", -1) + field
+
+
+def file_record(name: bytes, data: bytes, length: int = None, tail: bytes = b"") -> bytes:
+    field = (name + b"\0" + tail).ljust(NAME_FIELD, b"\0")[:NAME_FIELD]
+    return struct.pack("<i", len(data) if length is None else length) + field + data
+
+
+def read_records(data: bytes, offset: int = STUB_SIZE):
+    """The records of a packed file: (length word, name, contents)."""
+    records = []
+    while len(data) - offset >= 4:
+        (length,) = struct.unpack_from("<i", data, offset)
+        field = data[offset + 4:offset + 4 + NAME_FIELD]
+        assert len(field) == NAME_FIELD, "record cut short"
+        assert b"\0" in field, "name field without NUL"
+        name = field[:field.index(b"\0")]
+        offset += 4 + NAME_FIELD
+        contents = b""
+        if length != -1:
+            assert 0 <= length <= len(data) - offset, f"bad length {length}"
+            contents = data[offset:offset + length]
+            offset += length
+        records.append((length, name, contents))
+    assert offset == len(data), "bytes left behind the last record"
+    return records
+
+
+def tree_records(folder: Path, encoding: str = "cp1252") -> bytes:
+    """Records for folder, walked depth-first in sorted order, as the packer
+    writes them (directories with the leading "pack")."""
+    out = bytearray()
+
+    def walk(directory: Path, rel: bytes):
+        for entry in sorted(directory.iterdir(), key=lambda p: p.name):
+            name = rel + b"\\" + entry.name.encode(encoding)
+            if entry.is_dir():
+                out.extend(dir_record(b"pack" + name))
+                walk(entry, name)
+            else:
+                out.extend(file_record(name, entry.read_bytes()))
+
+    walk(folder, b"")
+    return bytes(out)
+
+
+def stub_bytes() -> bytes:
+    return (BIN / "vok.exe").read_bytes()
+
+
+def packed_exe(path: Path, payload: bytes) -> Path:
+    """Writes the stub with payload behind it to path."""
+    path.write_bytes(stub_bytes() + payload)
+    return path
+
+
+# ---------------------------------------------------------------- the stand-in
+
+def make_app(folder: Path, script: str = "", ini: bytes = b"extension_dir=<<TEMP>>/php/ext\n",
+             with_interpreter: bool = True) -> Path:
+    """An application folder: index.php (a stand-in script), php\\php.exe (the
+    stand-in interpreter) and php\\php.ini."""
+    (folder / "php").mkdir(parents=True, exist_ok=True)
+    (folder / "index.php").write_text("<?php\n" + script, encoding="utf-8")
+    if ini is not None:
+        (folder / "php" / "php.ini").write_bytes(ini)
+    if with_interpreter:
+        shutil.copyfile(BIN / "php_standin.exe", folder / "php" / "php.exe")
+    return folder
+
+
+@dataclass
+class Record:
+    cmdline: bytes
+    args: list
+    cwd: bytes
+    config: bytes
+    ini: bytes  # None when the stand-in could not read its php.ini
+
+
+def read_record(path: Path) -> Record:
+    fields = {"arg": []}
+    for line in path.read_bytes().decode("ascii").splitlines():
+        key, _, value = line.partition(" ")
+        data = None if value == "-" else bytes.fromhex(value)
+        if key == "arg":
+            fields["arg"].append(data)
+        else:
+            fields[key] = data
+    return Record(fields["cmdline"], fields["arg"], fields["cwd"], fields["config"], fields["ini"])
+
+
+def tree_snapshot(folder: Path) -> dict:
+    """Relative path -> bytes (files) or None (directories) below folder."""
+    result = {}
+    for p in sorted(folder.rglob("*")):
+        rel = p.relative_to(folder).as_posix()
+        result[rel] = None if p.is_dir() else p.read_bytes()
+    return result
