@@ -17,8 +17,11 @@
 // relative to the application root (the script's directory):
 //   echo TEXT | write PATH TEXT | mkdir PATH | readonly PATH |
 //   hold PATH MS (keep PATH open, unshared, for MS ms after we exit) |
-//   junction PATH TARGET | symlink PATH TARGET | sleep MS | exit N
-// Other lines (such as "<?php") are ignored.
+//   junction PATH TARGET | symlink PATH TARGET | sleep MS | exit N |
+//   describe (prints what it received, for the demo)
+// Other lines (such as "<?php") are ignored. A real PHP script can carry
+// commands in comments: when any line starts with "# standin: ", only the
+// text after that prefix on such lines is run.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -146,7 +149,26 @@ static bool make_junction(const char *link, const char *target) {
   return ok != 0;
 }
 
-static int run_script(const char *script) {
+static void describe(int argc, char **argv, const char *config) {
+  printf("php.exe stand-in: no PHP for Windows here, so this is what a real PHP would get\n");
+  printf("  script:        %s\n", argc > 2 ? argv[2] : "");
+  printf("  configuration: %s\\php.ini\n", config);
+  for (int i = 3; i < argc; i++) printf("  argument %d:    [%s]\n", i - 2, argv[i]);
+  char ini[MAX_PATH * 4];
+  snprintf(ini, sizeof ini, "%s\\php.ini", config);
+  size_t size;
+  char *data = read_all(ini, &size);
+  if (data) {
+    printf("  php.ini as rewritten for this run:\n");
+    for (char *line = strtok(data, "\r\n"); line; line = strtok(0, "\r\n"))
+      printf("    %s\n", line);
+    free(data);
+  }
+}
+
+static const char command_prefix[] = "# standin: ";
+
+static int run_script(const char *script, int argc, char **argv, const char *config) {
   size_t size;
   char *text = read_all(script, &size);
   if (!text) {
@@ -156,13 +178,22 @@ static int run_script(const char *script) {
   text = (char *)realloc(text, size + 1);
   text[size] = '\0';
   int status = 0;
-  for (char *line = strtok(text, "\n"); line; line = strtok(0, "\n")) {
+  bool prefixed = strncmp(text, command_prefix, sizeof command_prefix - 1) == 0 ||
+                  strstr(text, "\n# standin: ") != 0;
+  char *next = 0;
+  for (char *line = strtok_r(text, "\n", &next); line; line = strtok_r(0, "\n", &next)) {
     size_t n = strlen(line);
     if (n && line[n - 1] == '\r') line[n - 1] = '\0';
+    if (prefixed) {
+      if (strncmp(line, command_prefix, sizeof command_prefix - 1) != 0) continue;
+      line += sizeof command_prefix - 1;
+    }
     char *arg = strchr(line, ' ');
     if (arg) *arg++ = '\0';
     char path[MAX_PATH * 4];
-    if (!strcmp(line, "echo")) {
+    if (!strcmp(line, "describe")) {
+      describe(argc, argv, config);
+    } else if (!strcmp(line, "echo")) {
       printf("%s\n", arg ? arg : "");
     } else if (!strcmp(line, "exit") && arg) {
       status = atoi(arg);
@@ -214,5 +245,5 @@ int main(int argc, char **argv) {
   if (record && *record) write_record(record, argc, argv, config);
   const char *snapshot = getenv("VOK_STANDIN_SNAPSHOT");
   if (snapshot && *snapshot) copy_tree(app_root, snapshot);
-  return *script ? run_script(script) : 0;
+  return *script ? run_script(script, argc, argv, config) : 0;
 }

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit tests through CTest under
+# Wine, then the end-to-end tests of the real programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export VOK_BUILD=${VOK_BUILD:-$PWD/build}
+bash scripts/build.sh
+(cd "$VOK_BUILD" && ctest --output-on-failure -j "$(nproc)")
+/usr/bin/python3 -m pytest -q -n "$(( $(nproc) < 8 ? $(nproc) : 8 ))" tests/e2e
