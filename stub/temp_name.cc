@@ -48,17 +48,29 @@ bool try_candidate(const char *candidate, const char *prefix, char *out) {
   return false;
 }
 
+// Reads "TMP" in the ANSI code page. Set but empty counts as set; a value
+// too long for a path counts as unset. Read wide and converted here because
+// Wine's GetEnvironmentVariableA cuts a value with double-byte characters to
+// its length in UTF-16 units; on Windows both ways give the same bytes.
+bool read_tmp(char *tmp) {
+  WCHAR wide[path_size];
+  SetLastError(0);
+  DWORD n = GetEnvironmentVariableW(L"TMP", wide, path_size);
+  if (n == 0) {
+    tmp[0] = '\0';
+    return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+  }
+  if (n >= (DWORD)path_size) return false;
+  return WideCharToMultiByte(CP_ACP, 0, wide, -1, tmp, path_size, 0, 0) > 0;
+}
+
 }  // namespace
 
 bool make_temp_name(const char *directory, const char *prefix, char *out) {
   if (!prefix) prefix = "";
   if (strlen(prefix) > 5) return false;
   char tmp[path_size];
-  SetLastError(0);
-  DWORD n = GetEnvironmentVariableA("TMP", tmp, sizeof tmp);
-  // Set but empty counts as set; a value too long for a path gives no name.
-  bool tmp_set = n < sizeof tmp && (n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND);
-  if (tmp_set && try_candidate(tmp, prefix, out)) return true;
+  if (read_tmp(tmp) && try_candidate(tmp, prefix, out)) return true;
   if (directory && try_candidate(directory, prefix, out)) return true;
   if (try_candidate("", prefix, out)) return true;
   out[0] = '\0';

@@ -1,0 +1,216 @@
+// The extraction directory's name, formed in real directories with "TMP"
+// set inside this process (Wine sets it from its registry at start).
+#include <string.h>
+#include <windows.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "stub/stub.h"
+#include "tests/unit/unit_support.h"
+
+namespace {
+
+class TempName : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    DWORD n = GetEnvironmentVariableA("TMP", saved_tmp, sizeof saved_tmp);
+    had_tmp = n > 0 && n < sizeof saved_tmp;
+    GetCurrentDirectoryA(sizeof saved_cwd, saved_cwd);
+  }
+  void TearDown() override {
+    SetEnvironmentVariableA("TMP", had_tmp ? saved_tmp : nullptr);
+    SetCurrentDirectoryA(saved_cwd);
+    ScratchTest::TearDown();
+  }
+  void set_tmp(const std::string &value) { SetEnvironmentVariableA("TMP", value.c_str()); }
+  void unset_tmp() { SetEnvironmentVariableA("TMP", nullptr); }
+  // The name formed, or "(none)".
+  std::string name(const char *directory, const char *prefix = "vok") {
+    char out[1024];
+    memset(out, 'Z', sizeof out);
+    if (!make_temp_name(directory, prefix, out)) return "(none)";
+    return out;
+  }
+  void make_file(const std::string &path) { ASSERT_TRUE(write_file(path, "x")) << path; }
+  void make_dir(const std::string &path) {
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+  }
+  char saved_tmp[4096];
+  bool had_tmp;
+  char saved_cwd[MAX_PATH + 1];
+};
+
+// Entries that exist beforehand, and the name then chosen.
+struct taken_case {
+  const char *name;
+  std::vector<std::string> files, dirs;
+  const char *expected;
+};
+
+// Failures name the row, not its bytes.
+void PrintTo(const taken_case &c, std::ostream *os) { *os << c.name; }
+
+class TakenNames : public TempName, public ::testing::WithParamInterface<taken_case> {};
+
+TEST_P(TakenNames, FirstFreeNumber) {
+  const taken_case &c = GetParam();
+  for (const std::string &f : c.files) make_file(at(f));
+  for (const std::string &d : c.dirs) make_dir(at(d));
+  set_tmp(dir);
+  EXPECT_EQ(name("C:\\unused"), at(c.expected));
+}
+
+const taken_case taken_cases[] = {
+    {"empty_directory", {}, {}, "vok0"},
+    {"file_vok0", {"vok0"}, {}, "vok1"},
+    {"directory_vok0", {}, {"vok0"}, "vok1"},
+    {"first_three_taken", {"vok0", "vok2"}, {"vok1"}, "vok3"},
+    {"gap_is_taken_first", {"vok1", "vok2"}, {}, "vok0"},
+    {"names_that_only_look_alike", {"vok", "vok00", "vok0.txt", "xvok0"}, {"vok0x"}, "vok0"},
+    // Names are compared without regard to case.
+    {"upper_case_file", {"VOK0"}, {}, "vok1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(TempName, TakenNames, ::testing::ValuesIn(taken_cases), row_name());
+
+TEST_F(TempName, HiddenReadOnlyEntryIsTaken) {
+  make_file(at("vok0"));
+  ASSERT_TRUE(SetFileAttributesA(at("vok0").c_str(),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  set_tmp(dir);
+  EXPECT_EQ(name(nullptr), at("vok1"));
+}
+
+TEST_F(TempName, TrailingSeparatorGetsNoSecondOne) {
+  set_tmp(dir + "\\");
+  EXPECT_EQ(name(nullptr), dir + "\\vok0");
+  set_tmp(dir + "/");
+  EXPECT_EQ(name(nullptr), dir + "/vok0");
+}
+
+TEST_F(TempName, DriveColonNamesRelativeToItsCurrentDirectory) {
+  make_file(at("vok0"));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+  std::string drive = dir.substr(0, 2);
+  ASSERT_EQ(drive[1], ':');
+  set_tmp(drive);
+  EXPECT_EQ(name(nullptr), drive + "vok1");
+}
+
+TEST_F(TempName, MissingDirectoryStillNamedThere) {
+  set_tmp(at("missing"));
+  EXPECT_EQ(name(dir.c_str()), at("missing\\vok0"));
+  set_tmp(at("missing\\deeper"));
+  EXPECT_EQ(name(dir.c_str()), at("missing\\deeper\\vok0"));
+}
+
+TEST_F(TempName, WithoutTmpTheGivenDirectory) {
+  unset_tmp();
+  make_dir(at("vok0"));
+  EXPECT_EQ(name(dir.c_str()), at("vok1"));
+  // The system's temporary directory comes with a trailing backslash.
+  EXPECT_EQ(name((dir + "\\").c_str()), at("vok1"));
+}
+
+TEST_F(TempName, WithoutTmpOrDirectoryTheCurrentDirectory) {
+  unset_tmp();
+  make_file(at("vok0"));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+  EXPECT_EQ(name(nullptr), "vok1");
+}
+
+TEST_F(TempName, EmptyTmpCountsAsSet) {
+  // An empty value is a candidate of its own: names relative to the current
+  // directory, before the given directory is tried.
+  ASSERT_TRUE(SetEnvironmentVariableA("TMP", ""));
+  char probe[8];
+  SetLastError(0);
+  if (GetEnvironmentVariableA("TMP", probe, sizeof probe) == 0 &&
+      GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+    GTEST_SKIP() << "this system removes a variable set to an empty value";
+  make_file(at("vok0"));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+  EXPECT_EQ(name("C:\\unused"), "vok1");
+}
+
+TEST_F(TempName, Prefixes) {
+  set_tmp(dir);
+  EXPECT_EQ(name(nullptr, nullptr), at("0"));
+  EXPECT_EQ(name(nullptr, ""), at("0"));
+  EXPECT_EQ(name(nullptr, "abcde"), at("abcde0"));
+  EXPECT_EQ(name(nullptr, "abcdef"), "(none)");
+  EXPECT_EQ(name(dir.c_str(), "toolong"), "(none)");
+}
+
+TEST_F(TempName, NameLongerThanEightGetsADot) {
+  // abcde0 to abcde999 taken: the next name, abcde1000, is written as
+  // abcde100.0, eight characters and an extension.
+  for (int n = 0; n < 1000; n++) make_file(at("abcde" + std::to_string(n)));
+  set_tmp(dir);
+  EXPECT_EQ(name(nullptr, "abcde"), at("abcde100.0"));
+}
+
+TEST_F(TempName, LongTmpThatStillFits) {
+  // The name of 1023 bytes, the most a path holds, is formed in TMP.
+  std::string tmp = dir.substr(0, 3) + std::string(1018 - 3, 'x');
+  set_tmp(tmp);
+  std::string got = name(dir.c_str());
+  EXPECT_EQ(got, tmp + "\\vok0");
+  EXPECT_EQ(got.size(), 1023u);
+}
+
+TEST_F(TempName, TmpTooLongForTheNameGoesToTheNextCandidate) {
+  for (size_t length : {1019u, 1020u, 1023u, 1024u, 3000u}) {
+    std::string tmp = dir.substr(0, 3) + std::string(length - 3, 'x');
+    set_tmp(tmp);
+    EXPECT_EQ(name(dir.c_str()), at("vok0")) << "TMP of " << length << " bytes";
+  }
+  // With no other candidate left, the current directory.
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+  make_file(at("vok0"));
+  set_tmp(dir.substr(0, 3) + std::string(1500, 'x'));
+  EXPECT_EQ(name(nullptr), "vok1");
+}
+
+TEST_F(TempName, GivenDirectoryTooLongGoesToTheCurrentDirectory) {
+  unset_tmp();
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+  std::string given = dir.substr(0, 3) + std::string(1020, 'y');
+  EXPECT_EQ(name(given.c_str()), "vok0");
+}
+
+TEST_F(TempName, DoubleByteTrailBackslashIsNoSeparator) {
+  SKIP_UNLESS_CP932();
+  // 0x95 0x5C is one character: a backslash goes between it and the name.
+  std::string tmp = dir + "\\\x95\x5C";
+  set_tmp(tmp);
+  EXPECT_EQ(name(nullptr), tmp + "\\vok0");
+  set_tmp(tmp + "\\");
+  EXPECT_EQ(name(nullptr), tmp + "\\vok0");
+  // Double-byte characters inside the value are read back whole.
+  tmp = dir + "\\\x95\x5C\x83\x5C" "a\\\x82\xA0";
+  set_tmp(tmp);
+  EXPECT_EQ(name(nullptr), tmp + "\\vok0");
+}
+
+TEST_F(TempName, DoubleByteTmpTooLongInBytes) {
+  SKIP_UNLESS_CP932();
+  // 600 characters, 1200 bytes: too long for a path although it has fewer
+  // than 1024 characters. The next candidate is taken.
+  std::string tmp = dir.substr(0, 3);
+  for (int i = 0; i < 600; i++) tmp += "\x95\x5C";
+  set_tmp(tmp);
+  EXPECT_EQ(name(dir.c_str()), at("vok0"));
+}
+
+TEST_F(TempName, SingleByteBackslashIsASeparator) {
+  SKIP_IF_CP932();
+  std::string tmp = dir + "\\\x95\x5C";
+  set_tmp(tmp);
+  EXPECT_EQ(name(nullptr), tmp + "vok0");
+}
+
+}  // namespace
