@@ -10,10 +10,6 @@ namespace {
 // and cuts it off again, so a deep tree costs only a listing record a level.
 char walk_path[path_size];
 
-bool is_dot_entry(const char *name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 bool append(size_t len, const char *text) {
   size_t n = strlen(text);
   if (len + n > (size_t)path_size - 1) return false;
@@ -30,22 +26,18 @@ int remove_at(size_t len) {
   walk_path[len] = '\0';
   if (listing == INVALID_HANDLE_VALUE) return -1;
   do {
-    if (is_dot_entry(entry.cFileName)) continue;
+    removal action = removal_for(entry.cFileName, entry.dwFileAttributes);
+    if (action == removal_skip) continue;
     if (!append(len, "\\") || !append(len + 1, entry.cFileName)) {
       failed = true;
       walk_path[len] = '\0';
       continue;
     }
     size_t entry_len = len + 1 + strlen(entry.cFileName);
-    DWORD attributes = entry.dwFileAttributes;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      // A junction or symbolic link: remove the link, never what it points at.
-      BOOL removed = attributes & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryA(walk_path)
-                                                           : DeleteFileA(walk_path);
-      if (!removed) failed = true;
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (action == removal_descend) {
       remove_at(entry_len);  // what stays there makes our own removal fail
-    } else if (!DeleteFileA(walk_path)) {
+    } else if (!(action == removal_remove_directory ? RemoveDirectoryA(walk_path)
+                                                     : DeleteFileA(walk_path))) {
       failed = true;
     }
     walk_path[len] = '\0';
@@ -56,6 +48,16 @@ int remove_at(size_t len) {
 }
 
 }  // namespace
+
+removal removal_for(const char *name, unsigned long attributes) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+    return removal_skip;
+  // A junction or symbolic link: remove the link, never what it points at.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? removal_remove_directory
+                                                 : removal_delete_file;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? removal_descend : removal_delete_file;
+}
 
 int remove_tree(const char *directory) {
   if (!append(0, directory)) return -1;

@@ -31,6 +31,16 @@ bool create_private_directory(const char *path);
 // every entry that can go is removed either way.
 int remove_tree(const char *directory);
 
+// What remove_tree does with one listed entry, from its name and attribute
+// word: a directory that is a reparse point is removed as the link it is.
+enum removal {
+  removal_skip,              // "." and ".."
+  removal_delete_file,       // files and file links
+  removal_descend,           // a real directory: empty it, then remove it
+  removal_remove_directory,  // a directory link: RemoveDirectoryA on the link
+};
+removal removal_for(const char *name, unsigned long attributes);
+
 // True when name, with one leading backslash allowed, stays below the
 // directory it is joined to: components of a Windows name, none empty,
 // "." or "..", no ':' or '/', no device name.

@@ -202,3 +202,28 @@ TEST_F(RemoveTree, JunctionIsRemovedNotFollowed) {
 }
 
 }  // namespace
+
+// Wine cannot make a junction, so the decision that keeps the walk out of
+// links is checked on the attribute words Windows reports for them.
+TEST(RemovalFor, NeverDescendsIntoALink) {
+  struct {
+    const char *name;
+    unsigned long attributes;
+    removal expected;
+  } rows[] = {
+      {".", FILE_ATTRIBUTE_DIRECTORY, removal_skip},
+      {"..", FILE_ATTRIBUTE_DIRECTORY, removal_skip},
+      {".hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, removal_descend},
+      {"...", FILE_ATTRIBUTE_NORMAL, removal_delete_file},
+      {"sub", FILE_ATTRIBUTE_DIRECTORY, removal_descend},
+      {"junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+       removal_remove_directory},
+      {"dirlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM,
+       removal_remove_directory},
+      {"filelink", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, removal_delete_file},
+      {"file", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, removal_delete_file},
+  };
+  for (const auto &row : rows)
+    EXPECT_EQ(removal_for(row.name, row.attributes), row.expected) << row.name;
+}
