@@ -1,5 +1,6 @@
 #include "common/system_vars.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "common/path.h"
@@ -36,5 +37,7 @@ bool write_system_vars(const char *target, const char *windows_dir,
     text_write_string(&w, "\";\n");
   }
   text_write_string(&w, "?>\n");
-  return text_writer_close(&w);
+  if (text_writer_close(&w)) return true;
+  remove(target);  // half a file would break every include of it
+  return false;
 }

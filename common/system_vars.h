@@ -10,7 +10,7 @@ char *escape_backslashes(const char *src, char *dst);
 // Creates or truncates target and writes "__system.php": seven lines, CR LF,
 // assigning $VOK_WINDOWS, $VOK_SYSTEM, $VOK_TEMP, $VOK_CURRENT and $VOK_SELF.
 // Each value holds at most 1023 bytes. False when target cannot be opened,
-// or a write or the close failed.
+// or a write or the close failed; a target cut short is deleted again.
 bool write_system_vars(const char *target, const char *windows_dir,
                        const char *system_dir, const char *temp_dir,
                        const char *current_dir, const char *own_path);

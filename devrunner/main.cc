@@ -14,19 +14,21 @@
 
 namespace {
 
+// The final message of each outcome. Messages 1 and 2 name the system
+// variables file by the current directory and "pack"; the rest take no path.
+const char *const outcome_messages[] = {
+    0,                            // success: no message
+    MSG_DEV_VARS_NOT_WRITTEN,     // outcome_vars_not_written
+    MSG_DEV_VARS_NOT_DELETED,     // outcome_vars_not_deleted
+    MSG_CONFIG_NOT_READ,          // outcome_config_not_copied
+    MSG_CONFIG_NOT_READ,          // outcome_config_not_read
+    MSG_CONFIG_NOT_READ,          // outcome_config_not_written
+    MSG_INTERPRETER_NOT_STARTED,  // outcome_interpreter_not_started
+};
+
 void print_outcome(int outcome, const char *current_dir) {
-  switch (outcome) {
-    case outcome_vars_not_written:
-      console_print(MSG_DEV_VARS_NOT_WRITTEN, current_dir, folder_name);
-      break;
-    case outcome_vars_not_deleted:
-      console_print(MSG_DEV_VARS_NOT_DELETED, current_dir, folder_name);
-      break;
-    case outcome_config_not_copied:
-    case outcome_config_not_read:
-    case outcome_config_not_written: console_print(MSG_CONFIG_NOT_READ); break;
-    case outcome_interpreter_not_started: console_print(MSG_INTERPRETER_NOT_STARTED); break;
-  }
+  if (outcome > 0 && outcome < (int)(sizeof outcome_messages / sizeof outcome_messages[0]))
+    console_print(outcome_messages[outcome], current_dir, folder_name);
 }
 
 }  // namespace

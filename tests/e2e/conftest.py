@@ -6,6 +6,7 @@ import re
 import shutil
 import struct
 import subprocess
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -53,6 +54,11 @@ def wine_prefix():
         subprocess.run(["wineboot", "-i"], env=wine_env(), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-p60"], env=wine_env(), check=False)
+    # The first start brings up Wine's services, which inherit the standard
+    # handles and live as long as the server: give them no pipe of ours.
+    subprocess.run(["wine", str(BIN / "launcher.exe")], env=wine_env(), check=False,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     yield WINEPREFIX
 
 
@@ -106,13 +112,9 @@ def encoding_for(locale: str) -> str:
     return "cp932" if locale == CP932_LOCALE else "cp1252"
 
 
-def run(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
-        locale: str = DEFAULT_LOCALE, timeout: float = 120) -> Result:
-    """Runs the Windows program app (a Unix path, or a Windows path string)
-    through the launcher, from the Unix or Windows directory cwd.
-    args: bytes or str, joined by the programs' own splitting rules; or
-    cmdline: the exact bytes after the program word. env: NAME -> value
-    (bytes or str) or None to unset, set inside the Windows process tree."""
+def launcher_command(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
+                     locale: str = DEFAULT_LOCALE) -> list:
+    """The command that runs app through the launcher; arguments as for run."""
     enc = encoding_for(locale)
     app_win = app if isinstance(app, str) else winpath(app)
     app_bytes = app_win.encode(enc)
@@ -132,9 +134,28 @@ def run(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
             if isinstance(value, str):
                 value = value.encode(enc)
             command += ["set", name, value.hex()]
-    p = subprocess.run(command, env=wine_env(locale), stdin=subprocess.DEVNULL,
+    return command
+
+
+def run(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
+        locale: str = DEFAULT_LOCALE, timeout: float = 120) -> Result:
+    """Runs the Windows program app (a Unix path, or a Windows path string)
+    through the launcher, from the Unix or Windows directory cwd.
+    args: bytes or str, joined by the programs' own splitting rules; or
+    cmdline: the exact bytes after the program word. env: NAME -> value
+    (bytes or str) or None to unset, set inside the Windows process tree."""
+    p = subprocess.run(launcher_command(app, args, cmdline, cwd, env, locale),
+                       env=wine_env(locale), stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return Result(p.returncode, p.stdout, p.stderr)
+
+
+def start(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
+          locale: str = DEFAULT_LOCALE) -> subprocess.Popen:
+    """Starts what run runs without waiting; communicate() gives out and err."""
+    return subprocess.Popen(launcher_command(app, args, cmdline, cwd, env, locale),
+                            env=wine_env(locale), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
 # ---------------------------------------------------------------- payloads
@@ -240,3 +261,17 @@ def tree_snapshot(folder: Path) -> dict:
         rel = p.relative_to(folder).as_posix()
         result[rel] = None if p.is_dir() else p.read_bytes()
     return result
+
+
+def hold_open(path, ms: int = 30000, shared: bool = False):
+    """Keeps the file path open for ms milliseconds in a Windows process that
+    the stand-in leaves behind: unshared, or sharing read and write but not
+    delete (shared)."""
+    command = "holdshared" if shared else "hold"
+    with tempfile.TemporaryDirectory() as scratch:
+        script = Path(scratch) / "hold.php"
+        script.write_text(f"{command} {winpath(path)} {ms}\n", encoding="ascii")
+        # The holder inherits the standard handles: no pipes to wait on.
+        subprocess.run(["wine", str(BIN / "php_standin.exe"), "-c.", winpath(script)],
+                       env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=120)

@@ -17,6 +17,7 @@
 // relative to the application root (the script's directory):
 //   echo TEXT | write PATH TEXT | mkdir PATH | readonly PATH |
 //   hold PATH MS (keep PATH open, unshared, for MS ms after we exit) |
+//   holdshared PATH MS (the same, sharing read and write but not delete) |
 //   junction PATH TARGET | symlink PATH TARGET | sleep MS | exit N |
 //   describe (prints what it received, for the demo)
 // Other lines (such as "<?php") are ignored. A real PHP script can carry
@@ -102,10 +103,10 @@ static void resolve(const char *rel, char *out, size_t size) {
   else snprintf(out, size, "%s\\%s", app_root, rel);
 }
 
-// Keeps path open without sharing in a child that outlives us.
-static void hold(const char *path, const char *ms) {
+// Keeps path open, with the given sharing, in a child that outlives us.
+static void hold(const char *path, const char *ms, DWORD share) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, 0, TRUE};
-  HANDLE file = CreateFileA(path, GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, 0);
+  HANDLE file = CreateFileA(path, GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, 0);
   if (file == INVALID_HANDLE_VALUE) {
     fprintf(stderr, "standin: cannot hold %s (error %lu)\n", path, GetLastError());
     exit(97);
@@ -214,7 +215,9 @@ static int run_script(const char *script, int argc, char **argv, const char *con
       } else if (!strcmp(line, "readonly")) {
         ok = SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY);
       } else if (!strcmp(line, "hold") && rest) {
-        hold(path, rest);
+        hold(path, rest, 0);
+      } else if (!strcmp(line, "holdshared") && rest) {
+        hold(path, rest, FILE_SHARE_READ | FILE_SHARE_WRITE);
       } else if (!strcmp(line, "junction") && rest) {
         ok = make_junction(path, rest);
       } else if (!strcmp(line, "symlink") && rest) {
