@@ -26,10 +26,12 @@ struct pack_job {
 
 // Appends the records of everything below directory to job->out, depth
 // first, and prints a line for every stored file. Returns outcome_packed
-// once all of it is stored; outcome_no_folder when directory itself cannot
-// be listed (nothing is written then); at the first entry that cannot be
-// stored, outcome_entry_failed or outcome_not_written, with a line that
-// tells which entry and why, and job->failed_entry naming it.
+// once all of it is stored, or outcome_no_folder when directory itself
+// cannot be listed (nothing is written then). It stops at the first entry
+// that cannot be stored whole: outcome_entry_failed, or outcome_not_written
+// for a file shorter than its size, each with a line that names the entry
+// and why and with job->failed_entry set; outcome_not_written without a
+// line when a write to a.exe fails.
 int pack_tree(pack_job *job, const char *directory);
 
 #endif

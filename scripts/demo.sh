@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export VOK_BUILD=${VOK_BUILD:-$PWD/build}
-bash scripts/build.sh >/dev/null
+[ -n "${VOK_SKIP_BUILD:-}" ] || bash scripts/build.sh >/dev/null
 
 export WINEPREFIX=${WINEPREFIX:-$VOK_BUILD/wineprefix} WINEDEBUG=-all LC_ALL=ja_JP.UTF-8
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1

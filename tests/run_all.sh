@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 export VOK_BUILD=${VOK_BUILD:-$PWD/build}
 bash scripts/build.sh
 (cd "$VOK_BUILD" && ctest --output-on-failure -j "$(nproc)")
-/usr/bin/python3 -m pytest -q -n "$(( $(nproc) < 8 ? $(nproc) : 8 ))" tests/e2e
+# The demo test must not rebuild under the running tests.
+VOK_SKIP_BUILD=1 /usr/bin/python3 -m pytest -q -n "$(( $(nproc) < 8 ? $(nproc) : 8 ))" tests/e2e

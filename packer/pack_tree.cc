@@ -1,0 +1,133 @@
+#include <io.h>
+#include <string.h>
+
+#include "common/console.h"
+#include "common/payload.h"
+#include "packer/packer.h"
+
+namespace {
+
+// Both are filled and written out before the walk goes a level deeper, so
+// one of each serves the whole walk.
+unsigned char name_field[name_field_size];
+unsigned char copy_buffer[copy_buffer_size];
+
+// The largest file a length word can describe.
+const long long largest_file = 0x7FFFFFFF;
+
+// Prints the line that names the entry (name in directory, or directory
+// itself when name is null) and why it stops the walk, and keeps its walk
+// path for the final message.
+int refuse(pack_job *job, const char *directory, const char *name, const char *why,
+           int outcome) {
+  // failed_entry holds any directory path, a backslash and any listing name.
+  size_t n = strlen(directory);
+  memcpy(job->failed_entry, directory, n + 1);
+  if (name) {
+    job->failed_entry[n] = '\\';
+    strcpy(job->failed_entry + n + 1, name);
+  }
+  console_print("  ! %s (%s)\n", job->failed_entry, why);
+  return outcome;
+}
+
+// Length word and name field. The field is cleared behind the text, so the
+// same tree always gives the same bytes.
+bool write_header(FILE *out, long length, const char *text) {
+  unsigned char word[length_word_size];
+  put_length_word(word, length);
+  memset(name_field, 0, sizeof name_field);
+  memcpy(name_field, text, strlen(text));  // the caller's path buffer keeps it below 1024
+  return fwrite(word, 1, sizeof word, out) == sizeof word &&
+         fwrite(name_field, 1, sizeof name_field, out) == sizeof name_field;
+}
+
+// Copies exactly length bytes of in behind the header, in pieces of at most
+// copy_piece_size bytes.
+int copy_contents(FILE *out, FILE *in, long length, const char **why) {
+  while (length > 0) {
+    size_t piece = (unsigned long)length > copy_piece_size ? copy_piece_size : (size_t)length;
+    size_t got = fread(copy_buffer, 1, piece, in);
+    if (got > 0 && fwrite(copy_buffer, 1, got, out) != got) return outcome_not_written;
+    if (got < piece) {
+      // A file that ends early leaves the payload short of its length word.
+      if (ferror(in)) {
+        *why = "cannot be read";
+        return outcome_entry_failed;
+      }
+      *why = "shorter than its size";
+      return outcome_not_written;
+    }
+    length -= (long)got;
+  }
+  return outcome_packed;
+}
+
+// Stores the file at walk_path, which lies in directory under name.
+int pack_file(pack_job *job, const char *walk_path, const char *directory,
+              const char *name) {
+  FILE *in = fopen(walk_path, "rb");
+  if (!in) return refuse(job, directory, name, "cannot be opened", outcome_entry_failed);
+  // Measured on the open file: a size taken from the listing may be stale.
+  long long size = _filelengthi64(_fileno(in));
+  const char *why = 0;
+  int outcome = outcome_packed;
+  if (size < 0) {
+    why = "cannot be read";
+    outcome = outcome_entry_failed;
+  } else if (size > largest_file) {
+    why = "2 GiB or more";
+    outcome = outcome_entry_failed;
+  } else {
+    // The file's name text is its walk path without the folder name.
+    const char *text = walk_path + folder_name_length;
+    if (!write_header(job->out, (long)size, text))
+      outcome = outcome_not_written;
+    else
+      outcome = copy_contents(job->out, in, (long)size, &why);
+    if (outcome == outcome_packed) console_print("  + %s (%ld)\n", text, (long)size);
+  }
+  fclose(in);
+  if (why) return refuse(job, directory, name, why, outcome);
+  return outcome;
+}
+
+bool is_dot_or_dot_dot(const char *name) {
+  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+}  // namespace
+
+int pack_tree(pack_job *job, const char *directory) {
+  // First the listing pattern, then the walk path of each entry.
+  char path[path_size];
+  if (!path_concat(path, directory, "\\*.*")) return outcome_no_folder;
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = FindFirstFileA(path, &entry);
+  if (listing == INVALID_HANDLE_VALUE) return outcome_no_folder;
+  int outcome = outcome_packed;
+  do {
+    const char *name = entry.cFileName;
+    if (is_dot_or_dot_dot(name)) continue;
+    if (!path_concat(path, directory, "\\", name)) {
+      outcome = refuse(job, directory, name, "path too long", outcome_entry_failed);
+    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A directory's record carries its walk path and comes before
+      // everything inside it.
+      if (!write_header(job->out, directory_marker, path)) {
+        outcome = outcome_not_written;
+      } else {
+        outcome = pack_tree(job, path);
+        if (outcome == outcome_no_folder)
+          outcome = refuse(job, directory, name, "cannot be listed", outcome_entry_failed);
+      }
+    } else {
+      outcome = pack_file(job, path, directory, name);
+    }
+  } while (outcome == outcome_packed && FindNextFileA(listing, &entry));
+  // A listing that breaks off before its end would leave entries out.
+  if (outcome == outcome_packed && GetLastError() != ERROR_NO_MORE_FILES)
+    outcome = refuse(job, directory, 0, "cannot be listed", outcome_entry_failed);
+  FindClose(listing);
+  return outcome;
+}
