@@ -1,6 +1,7 @@
 """Shared harness for the end-to-end tests: runs the real Windows programs
 under Wine in a private prefix, builds and reads payloads, and sets up
 application folders that carry the stand-in interpreter."""
+import fcntl
 import os
 import re
 import shutil
@@ -50,9 +51,13 @@ def wine_env(locale: str = DEFAULT_LOCALE) -> dict:
 def wine_prefix():
     """One prefix for the whole run, kept warm by a persistent wineserver."""
     WINEPREFIX.parent.mkdir(parents=True, exist_ok=True)
-    if not (WINEPREFIX / "system.reg").exists():
-        subprocess.run(["wineboot", "-i"], env=wine_env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Parallel workers start together: one makes a fresh prefix, the others
+    # wait for it (two wineboots on one prefix fail).
+    with open(WINEPREFIX.parent / "wineprefix.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (WINEPREFIX / "system.reg").exists():
+            subprocess.run(["wineboot", "-i"], env=wine_env(), check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-p60"], env=wine_env(), check=False)
     # The first start brings up Wine's services, which inherit the standard
     # handles and live as long as the server: give them no pipe of ours.
