@@ -18,13 +18,13 @@ namespace {
 const char vars_file[] = "\\__system.php";
 
 // Takes the first free name and creates it. Another stub may create the
-// same name between test and creation: then the next free name is taken.
+// same name between test and creation: then the next free name is taken,
+// never the same one again, whatever the attribute query says of it.
 bool create_extraction_dir(const char *temp_dir, char *out) {
-  for (unsigned attempt = 0; attempt <= 65535; attempt++) {
+  unsigned next = 0;
+  while (make_temp_name(temp_dir, "vok", out, &next)) {
     // Room for every file name formed below it.
-    if (!make_temp_name(temp_dir, "vok", out) ||
-        strlen(out) > (size_t)path_size - 1 - (sizeof vars_file - 1))
-      break;
+    if (strlen(out) > (size_t)path_size - 1 - (sizeof vars_file - 1)) return false;
     if (create_private_directory(out)) return true;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }

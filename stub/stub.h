@@ -18,8 +18,11 @@ enum stub_outcome {
 // Forms directory + '\\' + prefix + n for the first n (0..65534) whose name
 // is free, trying "TMP", then directory, then the current directory. Writes
 // it to out (path_size bytes) and returns true; false when no candidate
-// gives a free name that fits.
-bool make_temp_name(const char *directory, const char *prefix, char *out);
+// gives a free name, or the first one that gives any name gives only names
+// longer than a path. With next, numbers below *next are passed over and
+// *next becomes the number after the one named.
+bool make_temp_name(const char *directory, const char *prefix, char *out,
+                    unsigned *next = 0);
 
 // Creates path as a directory that only the current user and SYSTEM may
 // open; what is created inside inherits that. On failure GetLastError()

@@ -33,46 +33,70 @@ void format_name(char *name, const char *prefix, unsigned n) {
   }
 }
 
-// Tries the names of one candidate: false when all are taken, the place
-// refuses the query, or the names do not fit in a path.
-bool try_candidate(const char *candidate, const char *prefix, char *out) {
+// What one candidate gave.
+enum candidate_result { candidate_named, candidate_passed, candidate_too_long };
+
+// Tries the names of one candidate from number *next on and puts the number
+// after the one it names back into *next. Passed when all are taken or the
+// place refuses the query.
+candidate_result try_candidate(const char *candidate, const char *prefix, unsigned *next,
+                               char *out) {
   const char *separator = *candidate && !ends_in_separator(candidate) ? "\\" : "";
-  for (unsigned n = 0; n <= 65534; n++) {
+  for (unsigned n = *next; n <= 65534; n++) {
     char name[16];
     format_name(name, prefix, n);
-    if (!path_concat(out, candidate, separator, name)) return false;
+    if (!path_concat(out, candidate, separator, name)) return candidate_too_long;
     if (GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES) continue;
-    if (means_free(GetLastError())) return true;
-    return false;  // access denied and the like: this place is no good
+    // Access denied and the like: this place is no good.
+    if (!means_free(GetLastError())) return candidate_passed;
+    *next = n + 1;
+    return candidate_named;
   }
-  return false;
+  return candidate_passed;
 }
 
-// Reads "TMP" in the ANSI code page. Set but empty counts as set; a value
-// too long for a path counts as unset. Read wide and converted here because
-// Wine's GetEnvironmentVariableA cuts a value with double-byte characters to
-// its length in UTF-16 units; on Windows both ways give the same bytes.
-bool read_tmp(char *tmp) {
+enum tmp_state { tmp_unset, tmp_set, tmp_too_long };
+
+// Reads "TMP" in the ANSI code page. Set but empty counts as set. Read wide
+// and converted here because Wine's GetEnvironmentVariableA cuts a value with
+// double-byte characters to its length in UTF-16 units; on Windows both ways
+// give the same bytes.
+tmp_state read_tmp(char *tmp) {
   WCHAR wide[path_size];
   SetLastError(0);
   DWORD n = GetEnvironmentVariableW(L"TMP", wide, path_size);
-  if (n == 0) {
-    tmp[0] = '\0';
-    return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-  }
-  if (n >= (DWORD)path_size) return false;
-  return WideCharToMultiByte(CP_ACP, 0, wide, -1, tmp, path_size, 0, 0) > 0;
+  tmp[0] = '\0';
+  if (n == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? tmp_unset : tmp_set;
+  if (n >= (DWORD)path_size) return tmp_too_long;
+  return WideCharToMultiByte(CP_ACP, 0, wide, -1, tmp, path_size, 0, 0) > 0 ? tmp_set
+                                                                            : tmp_too_long;
 }
 
 }  // namespace
 
-bool make_temp_name(const char *directory, const char *prefix, char *out) {
+bool make_temp_name(const char *directory, const char *prefix, char *out, unsigned *next) {
+  out[0] = '\0';
   if (!prefix) prefix = "";
   if (strlen(prefix) > 5) return false;
   char tmp[path_size];
-  if (read_tmp(tmp) && try_candidate(tmp, prefix, out)) return true;
-  if (directory && try_candidate(directory, prefix, out)) return true;
-  if (try_candidate("", prefix, out)) return true;
+  const char *candidates[3];
+  int count = 0;
+  tmp_state state = read_tmp(tmp);
+  // Names that cannot fit are no reason to go elsewhere: the user chose
+  // the place, so there is no name at all.
+  if (state == tmp_too_long) return false;
+  if (state == tmp_set) candidates[count++] = tmp;
+  if (directory) candidates[count++] = directory;
+  candidates[count++] = "";
+  for (int i = 0; i < count; i++) {
+    unsigned n = next ? *next : 0;
+    candidate_result result = try_candidate(candidates[i], prefix, &n, out);
+    if (result == candidate_too_long) break;
+    if (result == candidate_named) {
+      if (next) *next = n;
+      return true;
+    }
+  }
   out[0] = '\0';
   return false;
 }

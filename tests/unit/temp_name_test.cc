@@ -162,24 +162,24 @@ TEST_F(TempName, LongTmpThatStillFits) {
   EXPECT_EQ(got.size(), 1023u);
 }
 
-TEST_F(TempName, TmpTooLongForTheNameGoesToTheNextCandidate) {
+TEST_F(TempName, TmpTooLongForTheNameGivesNoName) {
+  // The user chose the place: names that cannot fit there are no reason to
+  // go to the next candidate, which is in the end the current directory.
   for (size_t length : {1019u, 1020u, 1023u, 1024u, 3000u}) {
     std::string tmp = dir.substr(0, 3) + std::string(length - 3, 'x');
     set_tmp(tmp);
-    EXPECT_EQ(name(dir.c_str()), at("vok0")) << "TMP of " << length << " bytes";
+    EXPECT_EQ(name(dir.c_str()), "(none)") << "TMP of " << length << " bytes";
   }
-  // With no other candidate left, the current directory.
   ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
-  make_file(at("vok0"));
   set_tmp(dir.substr(0, 3) + std::string(1500, 'x'));
-  EXPECT_EQ(name(nullptr), "vok1");
+  EXPECT_EQ(name(nullptr), "(none)");
 }
 
-TEST_F(TempName, GivenDirectoryTooLongGoesToTheCurrentDirectory) {
+TEST_F(TempName, GivenDirectoryTooLongGivesNoName) {
   unset_tmp();
   ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
   std::string given = dir.substr(0, 3) + std::string(1020, 'y');
-  EXPECT_EQ(name(given.c_str()), "vok0");
+  EXPECT_EQ(name(given.c_str()), "(none)");
 }
 
 TEST_F(TempName, DoubleByteTrailBackslashIsNoSeparator) {
@@ -199,11 +199,11 @@ TEST_F(TempName, DoubleByteTrailBackslashIsNoSeparator) {
 TEST_F(TempName, DoubleByteTmpTooLongInBytes) {
   SKIP_UNLESS_CP932();
   // 600 characters, 1200 bytes: too long for a path although it has fewer
-  // than 1024 characters. The next candidate is taken.
+  // than 1024 characters.
   std::string tmp = dir.substr(0, 3);
   for (int i = 0; i < 600; i++) tmp += "\x95\x5C";
   set_tmp(tmp);
-  EXPECT_EQ(name(dir.c_str()), at("vok0"));
+  EXPECT_EQ(name(dir.c_str()), "(none)");
 }
 
 TEST_F(TempName, SingleByteBackslashIsASeparator) {
