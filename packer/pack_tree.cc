@@ -69,7 +69,11 @@ int pack_file(pack_job *job, const char *walk_path, const char *directory,
   FILE *in = fopen(walk_path, "rb");
   if (!in) return refuse(job, directory, name, "cannot be opened", outcome_entry_failed);
   // Measured on the open file: a size taken from the listing may be stale.
-  long long size = _filelengthi64(_fileno(in));
+  // One size query, not the three seeks of _filelengthi64: with thousands
+  // of small files those seeks alone cost several percent of the packing.
+  LARGE_INTEGER length;
+  HANDLE handle = (HANDLE)_get_osfhandle(_fileno(in));
+  long long size = GetFileSizeEx(handle, &length) ? length.QuadPart : -1;
   const char *why = 0;
   int outcome = outcome_packed;
   if (size < 0) {
