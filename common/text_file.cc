@@ -50,7 +50,10 @@ void text_write(text_writer *w, const char *bytes, size_t n) {
 void text_write_string(text_writer *w, const char *s) { text_write(w, s, strlen(s)); }
 
 bool text_writer_close(text_writer *w) {
-  bool ok = fclose(w->file) == 0 && !w->failed;
+  // The last buffered bytes go out here. Flushed on their own, because
+  // Wine's fclose returns 0 even when that write fails (a full disk).
+  bool ok = fflush(w->file) == 0 && !w->failed;
+  if (fclose(w->file) != 0) ok = false;
   w->file = 0;
   return ok;
 }

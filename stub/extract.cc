@@ -24,6 +24,8 @@ bool copy_contents(FILE *in, const char *target, unsigned long length) {
     ok = read_exactly(in, transfer, piece) && fwrite(transfer, 1, piece, out) == piece;
     length -= piece;
   }
+  // Flushed apart from the close: Wine's fclose hides a failed last write.
+  if (fflush(out) != 0) ok = false;
   if (fclose(out) != 0) ok = false;
   return ok;
 }

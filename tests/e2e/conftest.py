@@ -280,3 +280,52 @@ def hold_open(path, ms: int = 30000, shared: bool = False):
         subprocess.run(["wine", str(BIN / "php_standin.exe"), "-c.", winpath(script)],
                        env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True, timeout=120)
+
+
+# ---------------------------------------------------------------- a prefix of one's own
+
+# Folders of a prefix that Wine only reads once it is set up: hard-linked.
+_PREFIX_SHARED = ("drive_c/windows/system32", "drive_c/windows/syswow64",
+                  "drive_c/windows/winsxs")
+
+
+def _copy_prefix(source: Path, target: Path):
+    def link_or_copy(src, dst):
+        rel = Path(src).relative_to(source).as_posix()
+        if any(rel.startswith(d + "/") for d in _PREFIX_SHARED):
+            os.link(src, dst)
+        else:
+            shutil.copy2(src, dst)
+    shutil.copytree(source, target, symlinks=True, copy_function=link_or_copy)
+
+
+@pytest.fixture(scope="session")
+def worker_prefix(wine_prefix) -> Path:
+    """A warm Wine prefix of this worker's own, with its own wineserver, for
+    tests that run thousands of cases: one wineserver for all workers is
+    what limits them. Made from the shared prefix and kept for later runs."""
+    name = os.environ.get("PYTEST_XDIST_WORKER", "main")
+    prefix = WINEPREFIX.parent / f"wineprefix-{name}"
+    stamp = (WINEPREFIX / ".update-timestamp").read_bytes()
+    with open(WINEPREFIX.parent / f"wineprefix-{name}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (prefix / ".update-timestamp").exists() or \
+                (prefix / ".update-timestamp").read_bytes() != stamp:
+            shutil.rmtree(prefix, ignore_errors=True)
+            _copy_prefix(WINEPREFIX, prefix)
+    env = dict(wine_env(), WINEPREFIX=str(prefix))
+    subprocess.run(["wineserver", "-p60"], env=env, check=False)
+    subprocess.run(["wine", str(BIN / "launcher.exe")], env=env, check=False,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return prefix
+
+
+def run_in(prefix: Path, app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
+           locale: str = DEFAULT_LOCALE, timeout: float = 120) -> Result:
+    """run, in the Wine prefix prefix."""
+    p = subprocess.run(launcher_command(app, args, cmdline, cwd, env, locale),
+                       env=dict(wine_env(locale), WINEPREFIX=str(prefix)),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=timeout)
+    return Result(p.returncode, p.stdout, p.stderr)

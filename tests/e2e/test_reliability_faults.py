@@ -1,0 +1,283 @@
+"""Faults from outside: a disk that runs full while a.exe unpacks or while
+pkvok packs (a small tmpfs), files of the extraction directory that cannot
+be removed (held open, read-only), and links inside the extraction
+directory that point outside it."""
+import os
+import shutil
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import (BIN, banner, dir_record, file_record, make_app, message, packed_exe,
+                      read_record, run, tree_records, tree_snapshot, winpath)
+
+PAGE = 4096
+NOT_UNPACKED = "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
+VARS_NOT_WRITTEN = "エラー：システム変数をファイル %s\\__system.php に書き込みできません。\n"
+DIR_NOT_REMOVED = "エラー：一時処理用のディレクトリ %s を削除できません。\n"
+CONFIG_NOT_READ = "エラー： php.ini を読み込めません。\n"
+PACK_NOT_CREATED = "失敗 => カレントパスに a.exe を作成できません。\n"
+PACK_NOT_WRITTEN = "失敗 => a.exe に書き込めません。\n"
+
+
+def said(text: str, path: str) -> bytes:
+    """A final message, with path in place of its %s if it has one."""
+    before, mark, after = text.partition("%s")
+    return message(before) + (path.encode("ascii") if mark else b"") + message(after)
+
+
+def pages(n: int) -> int:
+    return -(-n // PAGE)
+
+
+# ---------------------------------------------------------------- a small disk
+
+class Disk:
+    """A tmpfs of a given size, mounted for one test."""
+
+    def __init__(self, where: Path):
+        self.where = where
+        self.mounted = False
+
+    def mount(self, size: int) -> Path:
+        self.where.mkdir(exist_ok=True)
+        p = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs",
+                            str(self.where)], capture_output=True, text=True)
+        if p.returncode != 0:
+            pytest.skip(f"cannot mount a small tmpfs here: {p.stderr.strip()}")
+        self.mounted = True
+        return self.where
+
+    def free(self) -> int:
+        s = os.statvfs(self.where)
+        return s.f_bavail * s.f_frsize
+
+    def unmount(self):
+        if self.mounted:
+            if subprocess.run(["umount", str(self.where)], capture_output=True).returncode:
+                # A Windows process that still holds a file there: detach.
+                subprocess.run(["umount", "-l", str(self.where)], check=True)
+            self.mounted = False
+
+
+@pytest.fixture
+def disk(tmp_path):
+    d = Disk(tmp_path / "disk")
+    yield d
+    d.unmount()
+
+
+SCRIPT = "echo ran\n"
+STANDIN = (BIN / "php_standin.exe").stat().st_size
+INI = b"extension_dir=<<TEMP>>/php/ext\n"
+# php.ini of exactly one page that the rewrite makes longer.
+FULL_PAGE_INI = (b"x=<<TEMP>>\n" * (PAGE // 11 + 1))[:PAGE - 1] + b"\n"
+
+
+def app_records(ini: bytes = INI, big: int = 0, big_first: bool = False,
+                last: bytes = b"") -> bytes:
+    """The stand-in application; with a file of big bytes after it, or before
+    it; with a last small file."""
+    big_record = file_record(b"\\big.bin", bytes(range(256)) * (big // 256)) if big else b""
+    records = (dir_record(b"pack\\php") +
+               file_record(b"\\php\\php.exe", (BIN / "php_standin.exe").read_bytes()) +
+               file_record(b"\\php\\php.ini", ini) +
+               file_record(b"\\index.php", ("<?php\n" + SCRIPT).encode("ascii")))
+    if last:
+        records += file_record(b"\\last.txt", last)
+    return big_record + records if big_first else records + big_record
+
+
+# The pages the stub needs up to each point: __system.php, the application's
+# three files, php.def.
+APP_PAGES = 1 + pages(STANDIN) + pages(len(INI)) + pages(len("<?php\n" + SCRIPT))
+
+FULL_DISK_CASES = {
+    # name: (tmpfs size, payload, filler bytes put there first, outcome, message)
+    "a file beyond the free space": (64 * PAGE, app_records(big=300 * 1024), 0, 3,
+                                     NOT_UNPACKED),
+    "a file beyond the free space, first": (64 * PAGE, app_records(big=300 * 1024,
+                                                                   big_first=True), 0, 3,
+                                            NOT_UNPACKED),
+    "the interpreter beyond the free space": (32 * PAGE, app_records(), 0, 3, NOT_UNPACKED),
+    "no room for __system.php": (PAGE, app_records(), PAGE, 4, VARS_NOT_WRITTEN),
+    # The last file's bytes go out when it is closed, and find no room; with
+    # an empty php.ini nothing after it needs any.
+    "the last bytes of a file beyond the free space":
+        ((APP_PAGES - 1) * PAGE, app_records(ini=b"", last=b"last bytes"), 0, 3, NOT_UNPACKED),
+    "no room for php.def": (APP_PAGES * PAGE, app_records(), 0, 5, CONFIG_NOT_READ),
+    "no room for the longer php.ini": ((APP_PAGES + 1) * PAGE, app_records(FULL_PAGE_INI), 0,
+                                       7, CONFIG_NOT_READ),
+}
+
+
+@pytest.mark.parametrize("case", FULL_DISK_CASES)
+def test_full_disk_while_unpacking(tmp_path, disk, case):
+    size, payload, filler, outcome, text = FULL_DISK_CASES[case]
+    tmp = disk.mount(size)
+    if filler:
+        (tmp / "filler").write_bytes(b"f" * filler)
+    record = tmp_path / "record.txt"
+    exe = packed_exe(tmp_path / "a.exe", payload)
+
+    result = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp),
+                                         "VOK_STANDIN_RECORD": winpath(record)})
+
+    extraction = winpath(tmp) + "\\vok0"
+    assert result.out == banner("VOK") + said(text, extraction), (result.out, result.err)
+    assert result.status == outcome
+    assert not record.exists(), "the application was started"
+    assert sorted(p.name for p in tmp.iterdir()) == sorted(["vok0"] + ["filler"] * bool(filler))
+
+
+def test_full_disk_case_sizes_fit_the_stand_in():
+    # The exact cases count pages: php.ini of one page, the rest as measured.
+    assert len(FULL_PAGE_INI) == PAGE and APP_PAGES < 64
+
+
+def pack_on_disk(disk: Disk, size: int, big_of_free) -> tuple:
+    """pkvok in a working directory on a tmpfs of size bytes, with a file
+    in pack whose size big_of_free gives from the room left."""
+    work = disk.mount(size)
+    shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
+    make_app(work / "pack", SCRIPT, with_interpreter=False)
+    big = big_of_free(disk.free())
+    (work / "pack" / "big.bin").write_bytes(b"b" * big)
+    return work, run(BIN / "pkvok.exe", cwd=work)
+
+
+STUB = (BIN / "vok.exe").stat().st_size
+
+PACK_CASES = {
+    # The copy of the stub fits, the payload does not.
+    "no room for the payload": (lambda free: (free - STUB) // 2 + 4 * PAGE, 4,
+                                PACK_NOT_WRITTEN),
+    # Not even the copy of the stub fits.
+    "no room for the copy": (lambda free: free - STUB + PAGE, 1, PACK_NOT_CREATED),
+}
+
+
+@pytest.mark.parametrize("case", PACK_CASES)
+def test_full_disk_while_packing(disk, case):
+    big_of_free, outcome, text = PACK_CASES[case]
+    work, result = pack_on_disk(disk, 64 * PAGE, big_of_free)
+    assert result.out.startswith(banner("ZEVEV")), result.out
+    assert result.out.endswith(message(text)), (result.out, result.err)
+    assert result.status == outcome
+    assert not (work / "a.exe").exists()
+    assert sorted(p.name for p in work.iterdir()) == ["pack", "vok.exe"]
+
+
+# ---------------------------------------------------------------- what cannot be removed
+
+HOLD_MS = 4000  # far longer than the removal right after the application ends
+# The stand-in holds a file from a copy of itself, whose image stays in use.
+HOLDER = {"php", "php/php.exe"}
+
+# Around what stays, entries that must all go: a nested folder, a dot file.
+OTHERS = "mkdir other\nmkdir other\\deep\nwrite other\\deep\\x.txt x\nwrite .dot x\n"
+
+REMOVAL_CASES = {
+    # name: (script, entries that stay)
+    "held open in a folder": ("mkdir keep\nwrite keep\\held.txt x\nwrite keep\\beside.txt x\n"
+                              "mkdir keep\\sub\nhold keep\\held.txt {ms}\n",
+                              {"keep", "keep/held.txt"} | HOLDER),
+    "held open at the top": ("write held.txt x\nhold held.txt {ms}\n", {"held.txt"} | HOLDER),
+    "held, sharing all but deletion": ("mkdir a\nmkdir a\\b\nwrite a\\b\\s.txt x\n"
+                                       "holdshared a\\b\\s.txt {ms}\n",
+                                       {"a", "a/b", "a/b/s.txt"} | HOLDER),
+    "read-only in a folder": ("mkdir ro\nwrite ro\\f.txt x\nwrite ro\\g.txt x\n"
+                              "readonly ro\\f.txt\n", {"ro", "ro/f.txt"}),
+    "read-only and held in two folders": ("mkdir ro\nwrite ro\\f.txt x\nreadonly ro\\f.txt\n"
+                                          "mkdir h\nwrite h\\g.txt x\nhold h\\g.txt {ms}\n",
+                                          {"ro", "ro/f.txt", "h", "h/g.txt"} | HOLDER),
+}
+
+
+@pytest.mark.parametrize("case", REMOVAL_CASES)
+def test_what_cannot_be_removed_stays_and_everything_else_goes(tmp_path, case):
+    script, stays = REMOVAL_CASES[case]
+    exe = packed_exe(tmp_path / "a.exe", tree_records(make_app(
+        tmp_path / "pack", OTHERS + script.format(ms=HOLD_MS))))
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+
+    result = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp)})
+
+    extraction = winpath(tmp) + "\\vok0"
+    assert result.out == banner("VOK") + said(DIR_NOT_REMOVED, extraction), result.err
+    assert result.status == 0  # the application's own
+    assert set(tree_snapshot(tmp / "vok0")) == stays
+
+
+# ---------------------------------------------------------------- links
+
+def test_links_the_application_makes_are_removed_without_following_them(tmp_path):
+    """A junction and a directory symbolic link made by the application
+    through Win32, pointing at a directory outside, and a file written
+    through each."""
+    outside = tmp_path / "outside"
+    (outside / "sub").mkdir(parents=True)
+    (outside / "f.txt").write_bytes(b"keep")
+    (outside / "sub" / "g.txt").write_bytes(b"keep")
+    script = (f"junction j {winpath(outside)}\nwrite j\\by_junction.txt x\n"
+              f"symlink s {winpath(outside)}\nwrite s\\by_symlink.txt x\n")
+    exe = packed_exe(tmp_path / "a.exe", tree_records(make_app(tmp_path / "pack", script)))
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    result = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp)})
+    if result.status == 96:
+        # Wine 8: FSCTL_SET_REPARSE_POINT fails with error 50, and
+        # CreateSymbolicLinkA reports success but makes nothing.
+        pytest.skip("Wine cannot make junctions or symbolic links through Win32: "
+                    + result.err.decode("ascii", "replace").strip())
+    assert tree_snapshot(outside) == {"f.txt": b"keep", "sub": None, "sub/g.txt": b"keep",
+                                      "by_junction.txt": b"x", "by_symlink.txt": b"x"}
+    assert result.out == banner("VOK"), result.err
+    assert not (tmp / "vok0").exists()
+
+
+def test_unix_links_inside_the_extraction_directory_are_never_followed(tmp_path):
+    """What Wine can show of links: Unix symbolic links, made inside the
+    extraction directory while the application runs. Wine lists a link to a
+    directory as a directory reparse point and a link to a file as a plain
+    file, and removing either through Win32 removes its target. Cleanup
+    must leave the outside directory and its files as they were."""
+    outside = tmp_path / "outside"
+    (outside / "sub").mkdir(parents=True)
+    (outside / "empty").mkdir()
+    (outside / "f.txt").write_bytes(b"keep")
+    (outside / "sub" / "g.txt").write_bytes(b"keep")
+    before = tree_snapshot(outside)
+    record = tmp_path / "record.txt"
+    exe = packed_exe(tmp_path / "a.exe", tree_records(make_app(
+        tmp_path / "pack", "mkdir d\nwrite d\\own.txt x\nsleep 3000\n")))
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    done = {}
+    runner = threading.Thread(target=lambda: done.setdefault("result", run(
+        exe, cwd=tmp_path, env={"TMP": winpath(tmp), "VOK_STANDIN_RECORD": winpath(record)})))
+    runner.start()
+    deadline = time.monotonic() + 120
+    while not (tmp / "vok0" / "d" / "own.txt").exists():
+        assert runner.is_alive() and time.monotonic() < deadline, "the application never ran"
+        time.sleep(0.05)
+    extraction = tmp / "vok0"
+    links = {"dir_link": outside, "file_link": outside / "f.txt",
+             "empty_link": outside / "empty", "d/nested_link": outside / "sub",
+             "d/file_in": outside / "sub" / "g.txt"}
+    for name, target in links.items():
+        os.symlink(target, extraction / name)
+    runner.join()
+    result = done["result"]
+
+    assert tree_snapshot(outside) == before, "cleanup reached outside the extraction directory"
+    assert read_record(record).args[3:] == []
+    # Wine offers no way to remove such a link without its target: the links
+    # stay, with the folder that holds one, and message 2 says so.
+    assert result.out == banner("VOK") + said(DIR_NOT_REMOVED, winpath(extraction)), result.err
+    left = {p.relative_to(extraction).as_posix() for p in extraction.rglob("*")}
+    assert left == set(links) | {"d"}
