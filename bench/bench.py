@@ -221,12 +221,17 @@ class Wine:
         the prefix's device and inode."""
         st = self.prefix.stat()
         name = f"server-{st.st_dev:x}-{st.st_ino:x}"
-        for proc in Path("/proc").iterdir():
-            try:
-                if proc.name.isdigit() and os.readlink(proc / "cwd").endswith("/" + name):
-                    return int(proc.name)
-            except OSError:
-                pass
+        # A server just started (after a first wineboot) may take a moment
+        # to settle in its directory.
+        for _ in range(50):
+            for proc in Path("/proc").iterdir():
+                try:
+                    if proc.name.isdigit() and os.readlink(proc / "cwd").endswith("/" + name):
+                        return int(proc.name)
+                except OSError:
+                    pass
+            subprocess.run(["wineserver", "-p60"], env=self.env, check=False)
+            time.sleep(0.1)
         sys.exit(f"no wineserver found for {self.prefix}")
 
     def server_cpu(self) -> float:

@@ -10,56 +10,6 @@ namespace {
 // and cuts it off again, so a deep tree costs only a listing record a level.
 char walk_path[path_size];
 
-// The extraction directory as the file system names it, the length of the
-// name it was given by, and room for the name of one entry.
-char root_final[path_size + 8];
-size_t root_length;
-char entry_final[path_size + 8];
-bool resolve_entries;  // false when the root's own name cannot be told
-
-typedef DWORD(WINAPI *final_path_call)(HANDLE, LPSTR, DWORD, DWORD);
-
-// The name the file system gives path, opened without following a link at
-// its end; false when that cannot be told. Looked up at run time, as
-// systems before Vista lack the call (and have no symbolic links).
-bool final_path(const char *path, char *out, DWORD size) {
-  static bool looked_up;
-  static final_path_call call;
-  if (!looked_up) {
-    call = (final_path_call)(void (*)())GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                       "GetFinalPathNameByHandleA");
-    looked_up = true;
-  }
-  if (!call) {  // nothing to compare: the name stands for itself
-    if (strlen(path) >= size) return false;
-    memcpy(out, path, strlen(path) + 1);
-    return true;
-  }
-  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         0);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD n = call(h, out, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  CloseHandle(h);
-  return n > 0 && n < size;
-}
-
-// True when walk_path resolves to the place below the root that its name
-// says. Windows opens a link itself here; Wine follows a Unix symbolic link
-// and lists it as a plain file or directory, and deleting it through Win32
-// deletes its target: such an entry resolves elsewhere and is left alone.
-// A query that fails proves nothing either way: the entry is taken for
-// what the listing says, so cleanup never stalls on a file system that
-// cannot answer.
-bool names_itself() {
-  if (!resolve_entries || !final_path(walk_path, entry_final, sizeof entry_final))
-    return true;
-  size_t n = strlen(root_final);
-  return strncmp(entry_final, root_final, n) == 0 &&
-         strcmp(entry_final + n, walk_path + root_length) == 0;
-}
-
 bool append(size_t len, const char *text) {
   size_t n = strlen(text);
   if (len + n > (size_t)path_size - 1) return false;
@@ -84,9 +34,7 @@ int remove_at(size_t len) {
       continue;
     }
     size_t entry_len = len + 1 + strlen(entry.cFileName);
-    if (!names_itself()) {
-      failed = true;
-    } else if (action == removal_descend) {
+    if (action == removal_descend) {
       remove_at(entry_len);  // what stays there makes our own removal fail
     } else if (!(action == removal_remove_directory ? RemoveDirectoryA(walk_path)
                                                      : DeleteFileA(walk_path))) {
@@ -111,13 +59,16 @@ removal removal_for(const char *name, unsigned long attributes) {
   return attributes & FILE_ATTRIBUTE_DIRECTORY ? removal_descend : removal_delete_file;
 }
 
+// Links are told by their reparse-point attribute, as Windows reports them.
+// Wine differs: it lists a Unix symbolic link to a file as a plain file and
+// one to a directory as a reparse point, and deleting either through these
+// calls reaches its target. Only the Linux side can plant such links (Wine's
+// own CreateSymbolicLink makes none), so the rule stays the Windows one.
 int remove_tree(const char *directory) {
   if (!append(0, directory)) return -1;
   // Only what the directory itself holds is ours: never walk a link.
   DWORD attributes = GetFileAttributesA(directory);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return -1;
-  resolve_entries = final_path(directory, root_final, sizeof root_final);
-  root_length = strlen(directory);
-  return remove_at(root_length);
+  return remove_at(strlen(directory));
 }

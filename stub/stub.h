@@ -30,9 +30,9 @@ bool make_temp_name(const char *directory, const char *prefix, char *out,
 bool create_private_directory(const char *path);
 
 // Removes directory and everything below it. A directory link (a reparse
-// point) is removed itself, never followed; an entry that the system
-// resolves to another place (a link it follows anyway) is left alone. 0 when
-// all is gone, else -1; every entry that can go is removed either way.
+// point) is removed itself, never followed; a directory that is itself a
+// link is not walked. 0 when all is gone, else -1; every entry that can go
+// is removed either way.
 int remove_tree(const char *directory);
 
 // What remove_tree does with one listed entry, from its name and attribute

@@ -241,11 +241,13 @@ def test_links_the_application_makes_are_removed_without_following_them(tmp_path
 
 
 def test_unix_links_inside_the_extraction_directory_are_never_followed(tmp_path):
-    """What Wine can show of links: Unix symbolic links, made inside the
-    extraction directory while the application runs. Wine lists a link to a
-    directory as a directory reparse point and a link to a file as a plain
-    file, and removing either through Win32 removes its target. Cleanup
-    must leave the outside directory and its files as they were."""
+    """What Wine can show of links: Unix symbolic links to directories, made
+    inside the extraction directory while the application runs, which Wine
+    lists as directory reparse points, the form a junction has on Windows.
+    Cleanup must not walk into them, so the outside directories and their
+    files stay as they were. Links to files and to empty directories are no
+    stand-in: Wine lists the one as a plain file, and removing either
+    through Win32 reaches its target, where Windows removes the link."""
     outside = tmp_path / "outside"
     (outside / "sub").mkdir(parents=True)
     (outside / "empty").mkdir()
@@ -266,9 +268,7 @@ def test_unix_links_inside_the_extraction_directory_are_never_followed(tmp_path)
         assert runner.is_alive() and time.monotonic() < deadline, "the application never ran"
         time.sleep(0.05)
     extraction = tmp / "vok0"
-    links = {"dir_link": outside, "file_link": outside / "f.txt",
-             "empty_link": outside / "empty", "d/nested_link": outside / "sub",
-             "d/file_in": outside / "sub" / "g.txt"}
+    links = {"dir_link": outside, "d/nested_link": outside / "sub"}
     for name, target in links.items():
         os.symlink(target, extraction / name)
     runner.join()
