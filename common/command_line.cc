@@ -61,13 +61,14 @@ int own_arguments(char ***argv) {
   static char module_path[path_size];
   static char storage[command_line_size];
   static char *vector[command_line_size / 2 + 2];
-  // A result of 1023 may be a cut path; an empty one at least opens nothing.
-  DWORD n = GetModuleFileNameA(0, module_path, path_size - 1);
-  if (n == 0 || n >= (DWORD)path_size - 1) n = 0;
+  // A result that fills the buffer is a cut path; an empty one at least
+  // opens nothing.
+  DWORD n = GetModuleFileNameA(0, module_path, path_size);
+  if (n == 0 || n >= (DWORD)path_size) n = 0;
   module_path[n] = '\0';
   int argc = split_command_line(GetCommandLineA(), storage, sizeof storage, vector,
                                 (int)(sizeof vector / sizeof vector[0]));
-  if (argc < 1) argc = 1;  // cannot happen: Windows caps the line below our buffers
+  if (argc < 1) argc = 1;  // cannot happen: the buffers hold the longest line
   vector[0] = module_path;
   vector[argc] = 0;
   *argv = vector;

@@ -3,8 +3,9 @@
 
 #include <stddef.h>
 
-// Longest command line Windows passes to a process, its NUL included.
-const size_t command_line_size = 32768;
+// Longest command line Windows passes to a process, in bytes with its NUL:
+// 32767 UTF-16 units, and in a double-byte code page each may be two bytes.
+const size_t command_line_size = 2 * 32768;
 
 // Splits a command line into argv[1..]: the program-name word is skipped;
 // runs of blanks and tabs separate; a double quote opens a stretch up to the

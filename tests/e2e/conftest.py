@@ -1,6 +1,7 @@
 """Shared harness for the end-to-end tests: runs the real Windows programs
 under Wine in a private prefix, builds and reads payloads, and sets up
 application folders that carry the stand-in interpreter."""
+import atexit
 import fcntl
 import os
 import re
@@ -118,7 +119,7 @@ def encoding_for(locale: str) -> str:
 
 
 def launcher_command(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
-                     locale: str = DEFAULT_LOCALE) -> list:
+                     locale: str = DEFAULT_LOCALE, console: bool = False) -> list:
     """The command that runs app through the launcher; arguments as for run."""
     enc = encoding_for(locale)
     app_win = app if isinstance(app, str) else winpath(app)
@@ -131,7 +132,15 @@ def launcher_command(app, args=None, cmdline: bytes = None, cwd=None, env: dict 
         cwd_arg = "-"
     else:
         cwd_arg = (cwd if isinstance(cwd, str) else winpath(cwd)).encode(enc).hex()
-    command = ["wine", str(BIN / "launcher.exe"), app_bytes.hex(), line.hex(), cwd_arg]
+    if len(line) > 4000:  # beyond what the launcher's own command line can carry
+        fd, name = tempfile.mkstemp(prefix="vok-cmdline-")
+        os.write(fd, line)
+        os.close(fd)
+        atexit.register(os.unlink, name)
+        line_arg = "@" + winpath(name).encode(enc).hex()
+    else:
+        line_arg = line.hex()
+    command = ["wine", str(BIN / "launcher.exe"), app_bytes.hex(), line_arg, cwd_arg]
     for name, value in (env or {}).items():
         if value is None:
             command += ["unset", name]
@@ -139,17 +148,21 @@ def launcher_command(app, args=None, cmdline: bytes = None, cwd=None, env: dict 
             if isinstance(value, str):
                 value = value.encode(enc)
             command += ["set", name, value.hex()]
+    if console:
+        command.append("console")
     return command
 
 
 def run(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
-        locale: str = DEFAULT_LOCALE, timeout: float = 120) -> Result:
+        locale: str = DEFAULT_LOCALE, timeout: float = 120, console: bool = False) -> Result:
     """Runs the Windows program app (a Unix path, or a Windows path string)
     through the launcher, from the Unix or Windows directory cwd.
     args: bytes or str, joined by the programs' own splitting rules; or
     cmdline: the exact bytes after the program word. env: NAME -> value
-    (bytes or str) or None to unset, set inside the Windows process tree."""
-    p = subprocess.run(launcher_command(app, args, cmdline, cwd, env, locale),
+    (bytes or str) or None to unset, set inside the Windows process tree.
+    console: the program gets a console of its own (for control events),
+    its standard handles still these pipes."""
+    p = subprocess.run(launcher_command(app, args, cmdline, cwd, env, locale, console),
                        env=wine_env(locale), stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return Result(p.returncode, p.stdout, p.stderr)

@@ -66,11 +66,12 @@ class Project:
     def script(self, text: str):
         (self.pack / "index.php").write_text("<?php\n" + text, encoding="ascii")
 
-    def devvok(self, args=None, cmdline: bytes = None, env: dict = None):
+    def devvok(self, args=None, cmdline: bytes = None, env: dict = None,
+               console: bool = False):
         env = {"VOK_STANDIN_RECORD": winpath(self.record_file),
                "VOK_STANDIN_SNAPSHOT": winpath(self.snapshot), **(env or {})}
         return run(DEVVOK, args=args, cmdline=cmdline, cwd=self.root, env=env,
-                   locale=self.locale)
+                   locale=self.locale, console=console)
 
     def record(self):
         assert self.record_file.exists(), "the interpreter did not run"
@@ -310,6 +311,16 @@ def test_arguments_reach_the_application_unchanged(project, args):
     assert len(record.args) == 3 + len(args)
 
 
+def test_a_double_byte_command_line_longer_than_32767_bytes_arrives_whole(tmp_path):
+    project = make_project(tmp_path, locale=CP932_LOCALE, script="")
+    args = ["表" * 100] * 180  # 36,000 bytes, 18,180 UTF-16 units with the blanks
+
+    result = project.devvok(args=args)
+
+    assert (result.status, result.out) == (0, banner("DEVVOK"))
+    assert project.record().args[3:] == [a.encode("cp932") for a in args]
+
+
 @pytest.mark.parametrize("cmdline, expected", [
     (b"  a\t\tb  ", [b"a", b"b"]),
     (b'"a b"c d"e f"', [b"a bc", b"de f"]),
@@ -321,6 +332,20 @@ def test_command_line_is_split_by_the_runners_own_rules(project, cmdline, expect
     project.devvok(cmdline=cmdline)
 
     assert project.record().args[3:] == expected
+
+
+def test_ctrl_c_is_the_applications_and_the_system_vars_file_still_goes(project):
+    """Ctrl+C reaches every process of the console; devvok outlives it and
+    deletes "__system.php", which the next a.exe would carry otherwise."""
+    project.script("ctrlc\nexit 7\n")
+
+    result = project.devvok(console=True)
+
+    if result.status == 250 and b"cannot make a console" in result.err:
+        pytest.skip("Wine gives the launcher no console here")
+    assert (result.status, result.out, result.err) == \
+        (7, banner("DEVVOK") + b"ctrl-c received\n", b"")
+    assert not project.vars_file.exists()
 
 
 @pytest.mark.parametrize("status", [0, 1, 42, 255])

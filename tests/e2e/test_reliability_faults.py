@@ -95,14 +95,17 @@ def app_records(ini: bytes = INI, big: int = 0, big_first: bool = False,
 # three files, php.def.
 APP_PAGES = 1 + pages(STANDIN) + pages(len(INI)) + pages(len("<?php\n" + SCRIPT))
 
+# Room for the application and 8 pages more: a file of 300 KB cannot fit.
+ROOMY = (APP_PAGES + 8) * PAGE
+BIG = 300 * 1024
+
 FULL_DISK_CASES = {
     # name: (tmpfs size, payload, filler bytes put there first, outcome, message)
-    "a file beyond the free space": (64 * PAGE, app_records(big=300 * 1024), 0, 3,
-                                     NOT_UNPACKED),
-    "a file beyond the free space, first": (64 * PAGE, app_records(big=300 * 1024,
-                                                                   big_first=True), 0, 3,
+    "a file beyond the free space": (ROOMY, app_records(big=BIG), 0, 3, NOT_UNPACKED),
+    "a file beyond the free space, first": (ROOMY, app_records(big=BIG, big_first=True), 0, 3,
                                             NOT_UNPACKED),
-    "the interpreter beyond the free space": (32 * PAGE, app_records(), 0, 3, NOT_UNPACKED),
+    "the interpreter beyond the free space": (pages(STANDIN) // 2 * PAGE, app_records(), 0, 3,
+                                              NOT_UNPACKED),
     "no room for __system.php": (PAGE, app_records(), PAGE, 4, VARS_NOT_WRITTEN),
     # The last file's bytes go out when it is closed, and find no room; with
     # an empty php.ini nothing after it needs any.
@@ -135,7 +138,7 @@ def test_full_disk_while_unpacking(tmp_path, disk, case):
 
 def test_full_disk_case_sizes_fit_the_stand_in():
     # The exact cases count pages: php.ini of one page, the rest as measured.
-    assert len(FULL_PAGE_INI) == PAGE and APP_PAGES < 64
+    assert len(FULL_PAGE_INI) == PAGE and pages(BIG) > ROOMY // PAGE - APP_PAGES
 
 
 def pack_on_disk(disk: Disk, size: int, big_of_free) -> tuple:

@@ -90,12 +90,13 @@ def vok_env(place: Place, env: dict = None) -> dict:
 
 
 def vok(place: Place, payload: bytes = b"", args=None, cmdline: bytes = None,
-        env: dict = None, locale: str = DEFAULT_LOCALE, exe: Path = None):
+        env: dict = None, locale: str = DEFAULT_LOCALE, exe: Path = None,
+        console: bool = False):
     """Packs payload into a.exe (unless exe is given) and runs it from cwd."""
     if exe is None:
         exe = packed_exe(place.root / "a.exe", payload)
     return run(exe, args=args, cmdline=cmdline, cwd=place.cwd, env=vok_env(place, env),
-               locale=locale)
+               locale=locale, console=console)
 
 
 def outside(place: Place) -> dict:
@@ -412,6 +413,15 @@ def test_double_byte_arguments_reach_the_interpreter_unchanged(place):
     assert rec.args[3:] == [a.encode("cp932") for a in CP932_ARGUMENTS]
 
 
+def test_a_double_byte_command_line_longer_than_32767_bytes_arrives_whole(place):
+    """Windows caps a command line at 32767 UTF-16 units; in code page 932
+    that is up to twice as many bytes, all of which must reach PHP."""
+    args = ["表" * 100] * 180  # 36,000 bytes, 18,180 units with the blanks
+    r = vok(place, app(place), args=args, locale=CP932_LOCALE)
+    assert (r.status, r.out) == (0, banner("VOK"))
+    assert read_record(place.record).args[3:] == [a.encode("cp932") for a in args]
+
+
 # The stub's own splitting of its command line: the program word, then runs
 # of blanks and tabs; quotes open and close stretches; only a backslash right
 # before a quote is special.
@@ -455,6 +465,17 @@ def test_own_command_line_takes_double_byte_characters_whole(place, locale, expe
 def test_interpreter_exit_status_is_passed_through(place, status):
     r = vok(place, app(place, f"exit {status}\n"))
     assert (r.status, r.out) == (status, banner("VOK"))
+    assert list(place.tmp.iterdir()) == []
+
+
+def test_ctrl_c_is_the_applications_and_the_stub_still_cleans_up(place):
+    """Ctrl+C reaches every process of the console. The application decides
+    what it does (the stand-in handles it and ends with 7); the stub must
+    outlive it, then remove its directory and pass the status on."""
+    r = vok(place, app(place, "ctrlc\nexit 7\n"), console=True)
+    if r.status == 250 and b"cannot make a console" in r.err:
+        pytest.skip("Wine gives the launcher no console here")
+    assert (r.status, r.out, r.err) == (7, banner("VOK") + b"ctrl-c received\n", b"")
     assert list(place.tmp.iterdir()) == []
 
 

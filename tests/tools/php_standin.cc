@@ -19,6 +19,8 @@
 //   hold PATH MS (keep PATH open, unshared, for MS ms after we exit) |
 //   holdshared PATH MS (the same, sharing read and write but not delete) |
 //   junction PATH TARGET | symlink PATH TARGET | sleep MS | exit N |
+//   ctrlc (sends Ctrl+C to every process of the console, as the keys do,
+//   and waits until its own handler has seen it) |
 //   describe (prints what it received, for the demo)
 // Other lines (such as "<?php") are ignored. A real PHP script can carry
 // commands in comments: when any line starts with "# standin: ", only the
@@ -167,6 +169,26 @@ static void describe(int argc, char **argv, const char *config) {
   }
 }
 
+static HANDLE ctrl_c_seen;
+
+static BOOL WINAPI note_ctrl_c(DWORD event) {
+  if (event != CTRL_C_EVENT) return FALSE;
+  SetEvent(ctrl_c_seen);
+  return TRUE;  // the stand-in goes on, as an application that handles it
+}
+
+// Prints "ctrl-c received" once the event has reached this process too.
+// (Wine cannot send Ctrl+Break to a whole console: group 0 gives error 6.)
+static bool send_ctrl_c() {
+  ctrl_c_seen = CreateEventA(0, TRUE, FALSE, 0);
+  if (!ctrl_c_seen || !SetConsoleCtrlHandler(note_ctrl_c, TRUE)) return false;
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return false;
+  if (WaitForSingleObject(ctrl_c_seen, 10000) != WAIT_OBJECT_0) return false;
+  Sleep(500);  // time for a process that does not handle it to be ended by it
+  printf("ctrl-c received\n");
+  return true;
+}
+
 static const char command_prefix[] = "# standin: ";
 
 static int run_script(const char *script, int argc, char **argv, const char *config) {
@@ -200,6 +222,11 @@ static int run_script(const char *script, int argc, char **argv, const char *con
       status = atoi(arg);
     } else if (!strcmp(line, "sleep") && arg) {
       Sleep((DWORD)atoi(arg));
+    } else if (!strcmp(line, "ctrlc")) {
+      if (!send_ctrl_c()) {
+        fprintf(stderr, "standin: ctrlc failed (error %lu)\n", GetLastError());
+        return 96;
+      }
     } else if (!arg) {
       continue;
     } else {

@@ -110,7 +110,7 @@ TEST(Split, VectorMustHoldEveryArgument) {
 }
 
 TEST(Split, LongestCommandLine) {
-  // 16383 one-byte arguments fill a 32767-byte line.
+  // One-byte arguments filling the longest line, in bytes.
   std::string line = "p";
   while (line.size() + 2 <= command_line_size - 1) line += " x";
   static char storage[command_line_size];
