@@ -1,99 +1,103 @@
 #include "common/command_line.h"
 
 #include <string.h>
-#include <windows.h>
 
-#include "common/path.h"
+#include "common/file_system.h"
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(WCHAR c) { return c == L' ' || c == L'\t'; }
 
-// Length of the character at p: 2 for a whole double-byte character.
-size_t char_length(const char *p) {
-  return is_lead_byte((unsigned char)p[0]) && p[1] ? 2 : 1;
-}
-
-const char *skip_program_word(const char *p) {
-  if (*p == '"') {
-    p++;
-    while (*p && *p != '"') p += char_length(p);
-    return *p ? p + 1 : p;
-  }
-  while (*p && !is_blank(*p)) p += char_length(p);
+const WCHAR *skip_program_word(const WCHAR *p) {
+  bool quoted = false;
+  for (; *p && (quoted || !is_blank(*p)); p++)
+    if (*p == L'"') quoted = !quoted;
   return p;
 }
 
 }  // namespace
 
-int split_command_line(const char *line, char *storage, size_t storage_size,
-                       char **argv, int argv_size) {
-  if (strlen(line) + 1 > storage_size || argv_size < 1) return -1;
-  char *out = storage;
+int split_command_line(const WCHAR *line, WCHAR *storage, size_t storage_size, WCHAR **argv,
+                       int argv_size) {
+  if (wcslen(line) + 1 > storage_size || argv_size < 1) return -1;
+  WCHAR *out = storage;
   int argc = 1;
-  const char *p = skip_program_word(line);
+  bool quoted = false;
+  const WCHAR *p = skip_program_word(line);
   for (;;) {
     while (is_blank(*p)) p++;
     if (!*p) break;
     if (argc == argv_size) return -1;
     argv[argc++] = out;
-    bool quoted = false;
-    while (*p && (quoted || !is_blank(*p))) {
-      if (p[0] == '\\' && p[1] == '"') {
-        *out++ = '"';
-        p += 2;
-      } else if (*p == '"') {
-        quoted = !quoted;
+    for (;;) {
+      size_t backslashes = 0;
+      while (*p == L'\\') {
+        backslashes++;
         p++;
-      } else {
-        size_t n = char_length(p);
-        memcpy(out, p, n);
-        out += n;
-        p += n;
       }
+      bool literal = true;
+      if (*p == L'"') {
+        if (backslashes % 2 == 0) {
+          if (quoted && p[1] == L'"') {
+            p++;  // "" inside quotes: the second one is the literal
+          } else {
+            literal = false;
+            quoted = !quoted;
+          }
+        }
+        backslashes /= 2;
+      }
+      while (backslashes--) *out++ = L'\\';
+      if (!*p || (!quoted && is_blank(*p))) break;
+      if (literal) *out++ = *p;
+      p++;
     }
-    *out++ = '\0';
+    *out++ = L'\0';
   }
   return argc;
 }
 
-int own_arguments(char ***argv) {
-  static char module_path[path_size];
-  static char storage[command_line_size];
-  static char *vector[command_line_size / 2 + 2];
-  // A result that fills the buffer is a cut path; an empty one at least
-  // opens nothing.
-  DWORD n = GetModuleFileNameA(0, module_path, path_size);
-  if (n == 0 || n >= (DWORD)path_size) n = 0;
-  module_path[n] = '\0';
-  int argc = split_command_line(GetCommandLineA(), storage, sizeof storage, vector,
-                                (int)(sizeof vector / sizeof vector[0]));
+const WCHAR *own_module_path() {
+  static WCHAR path[wide_path_size];
+  // A result that fills the buffer is a cut path; an empty one opens nothing.
+  DWORD n = GetModuleFileNameW(0, path, wide_path_size);
+  if (n == 0 || n >= (DWORD)wide_path_size) n = 0;
+  path[n] = L'\0';
+  return path;
+}
+
+int own_arguments(WCHAR ***argv) {
+  static WCHAR storage[command_line_size];
+  // Every argument but the last takes at least two units of the line.
+  static WCHAR *vector[command_line_size / 2 + 2];
+  int argc = split_command_line(GetCommandLineW(), storage, sizeof storage / sizeof storage[0],
+                                vector, (int)(sizeof vector / sizeof vector[0]) - 1);
   if (argc < 1) argc = 1;  // cannot happen: the buffers hold the longest line
-  vector[0] = module_path;
+  vector[0] = (WCHAR *)own_module_path();
   vector[argc] = 0;
   *argv = vector;
   return argc;
 }
 
-bool append_quoted_argument(char *cmd, size_t size, size_t *len, const char *arg) {
+bool append_quoted_argument(WCHAR *cmd, size_t size, size_t *len, const WCHAR *arg) {
   size_t n = *len;
   bool full = false;
-  auto put = [&](char c) {
+  auto put = [&](WCHAR c) {
     if (n + 1 >= size) full = true;
     else cmd[n++] = c;
   };
   auto put_backslashes = [&](size_t count) {
-    while (count--) put('\\');
+    while (count--) put(L'\\');
   };
-  if (n > 0) put(' ');
-  bool quote = *arg == '\0' || strpbrk(arg, " \t\n\v\"") != 0;
+  if (n > 0) put(L' ');
+  bool quote = *arg == L'\0' || wcspbrk(arg, L" \t\n\v\"") != 0;
   if (!quote) {
-    for (const char *p = arg; *p; p++) put(*p);
+    for (const WCHAR *p = arg; *p; p++) put(*p);
   } else {
-    put('"');
-    for (const char *p = arg;;) {
+    put(L'"');
+    for (const WCHAR *p = arg;;) {
       size_t backslashes = 0;
-      while (*p == '\\') {
+      while (*p == L'\\') {
         backslashes++;
         p++;
       }
@@ -101,24 +105,50 @@ bool append_quoted_argument(char *cmd, size_t size, size_t *len, const char *arg
         put_backslashes(2 * backslashes);  // they stand before the closing quote
         break;
       }
-      if (*p == '"') {
+      if (*p == L'"') {
         put_backslashes(2 * backslashes + 1);
-        put('"');
+        put(L'"');
         p++;
         continue;
       }
       put_backslashes(backslashes);
-      size_t c = char_length(p);
-      for (size_t i = 0; i < c; i++) put(p[i]);
-      p += c;
+      put(*p++);
     }
-    put('"');
+    put(L'"');
   }
   if (full) {
-    cmd[*len] = '\0';
+    cmd[*len] = L'\0';
     return false;
   }
-  cmd[n] = '\0';
+  cmd[n] = L'\0';
   *len = n;
   return true;
+}
+
+void ansi_safe_argument(const WCHAR *arg, WCHAR *out) {
+  // The UTF-8 code page has a form for every character.
+  bool utf8 = GetACP() == CP_UTF8;
+  for (const WCHAR *p = arg; *p;) {
+    int units = IS_HIGH_SURROGATE(p[0]) && IS_LOW_SURROGATE(p[1]) ? 2 : 1;
+    bool replace = false;
+    if (*p >= 0x80 && !utf8) {
+      char bytes[8];
+      BOOL lossy = FALSE;
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, p, units, bytes, sizeof bytes, 0,
+                          &lossy);
+      if (lossy) {
+        // What Windows' own conversion of the line would make of it.
+        int n = WideCharToMultiByte(CP_ACP, 0, p, units, bytes, sizeof bytes, 0, 0);
+        replace = n == 1 && (bytes[0] == '"' || bytes[0] == '\\' || bytes[0] == ' ' ||
+                             bytes[0] == '\t');
+      }
+    }
+    if (replace) {
+      *out++ = L'?';
+    } else {
+      for (int i = 0; i < units; i++) *out++ = p[i];
+    }
+    p += units;
+  }
+  *out = L'\0';
 }

@@ -2,33 +2,46 @@
 #define VOK_COMMON_COMMAND_LINE_H
 
 #include <stddef.h>
+#include <windows.h>
 
-// Longest command line Windows passes to a process, in bytes with its NUL:
-// 32767 UTF-16 units, and in a double-byte code page each may be two bytes.
-const size_t command_line_size = 2 * 32768;
+// Longest command line Windows passes to a process: 32767 UTF-16 units and
+// the terminator.
+const size_t command_line_size = 32768;
 
-// Splits a command line into argv[1..]: the program-name word is skipped;
-// runs of blanks and tabs separate; a double quote opens a stretch up to the
-// next one, the quotes removed; a backslash directly before a double quote
-// yields a literal quote, every other backslash passes; a double-byte
-// character is taken whole; no wildcards. The texts go into storage
-// (strlen(line) + 1 bytes suffice). argv[0] is left for the caller.
-// Returns the argument count including argv[0], or -1 when argv or storage
-// is too small.
-int split_command_line(const char *line, char *storage, size_t storage_size,
-                       char **argv, int argv_size);
+// Splits a command line into argv[1..] by the rules of the C runtime that
+// every caller quotes for (the UCRT and the Visual C++ runtimes since 2008):
+// the program word ends at the first blank or tab outside quotes, quotes
+// toggling and removed; runs of blanks and tabs separate; 2n backslashes
+// before a quote give n backslashes and the quote toggles, 2n + 1 give n and
+// a literal quote; inside quotes "" gives a literal quote; other backslashes
+// pass; no wildcards. The texts go into storage: no argument is longer than
+// the line it came from, so wcslen(line) + 1 units suffice. argv[0] is left
+// for the caller. Returns the argument count including argv[0], or -1 when
+// argv or storage is too small.
+int split_command_line(const WCHAR *line, WCHAR *storage, size_t storage_size, WCHAR **argv,
+                       int argv_size);
 
-// The process's own arguments: argv[0] is the module path as the system
-// reports it (empty when it is longer than 1023 bytes), the rest comes from
-// GetCommandLineA split as above. The vector lives in static storage.
-int own_arguments(char ***argv);
+// The process's own arguments, split from GetCommandLineW as above; argv[0]
+// is own_module_path(). The vector lives in static storage.
+int own_arguments(WCHAR ***argv);
 
-// Appends arg to the command line cmd (holding *len bytes of size) so that
-// the Microsoft C runtime splits it back to exactly arg: quoted when empty
-// or holding a blank, tab, line feed, vertical tab or quote; backslashes
-// doubled only before a quote; double-byte characters taken whole. A blank
-// goes first unless cmd is empty. False when it does not fit; cmd is then
-// unchanged.
-bool append_quoted_argument(char *cmd, size_t size, size_t *len, const char *arg);
+// The full path of the running executable as the system reports it, empty
+// when it does not fit the longest path.
+const WCHAR *own_module_path();
+
+// Appends arg to the command line cmd (holding *len units of size) so that
+// the C runtime splits it back to exactly arg: quoted when empty or holding
+// a blank, tab, line feed, vertical tab or quote; backslashes doubled only
+// before a quote. A blank goes first unless cmd is empty. False when it
+// does not fit; cmd is then unchanged.
+bool append_quoted_argument(WCHAR *cmd, size_t size, size_t *len, const WCHAR *arg);
+
+// Copies arg to out (wcslen(arg) + 1 units) for a child that reads the ANSI
+// form of its command line, which Windows makes with best-fit tables: a
+// character without an exact ANSI form that would arrive as '"', '\\', a
+// blank or a tab, and so move the argument's boundaries, is sent as '?'.
+// Every other character is kept, so a child that reads the UTF-16 line gets
+// it exactly.
+void ansi_safe_argument(const WCHAR *arg, WCHAR *out);
 
 #endif

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "common/decimal.h"
 #include "common/messages.h"
 
 namespace {
@@ -37,16 +38,12 @@ void put_text(const char *s, size_t n) {
   }
 }
 
-void put_long(long v) {
-  char digits[24];
-  int n = 0;
-  unsigned long u = v < 0 ? 0UL - (unsigned long)v : (unsigned long)v;
-  do {
-    digits[n++] = (char)('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (v < 0) digits[n++] = '-';
-  while (n) put_byte(digits[--n]);
+void put_integer(long long v) {
+  char digits[decimal_size];
+  unsigned long long magnitude = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+  if (v < 0) put_byte('-');
+  const char *p = format_decimal(magnitude, digits);
+  put_text(p, strlen(p));
 }
 
 }  // namespace
@@ -60,20 +57,37 @@ void console_print(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
   for (const char *p = format; *p; p++) {
-    if (p[0] == '%' && p[1] == 's') {
-      const char *s = va_arg(ap, const char *);
-      if (!s) s = "(null)";
-      put_text(s, strlen(s));
-      p++;
-    } else if (p[0] == '%' && p[1] == 'l' && p[2] == 'd') {
-      put_long(va_arg(ap, long));
-      p += 2;
-    } else if (p[0] == '%' && p[1] == '%') {
-      put_byte('%');
-      p++;
-    } else {
+    if (*p != '%') {
       put_text(p, 1);
+      continue;
     }
+    int longs = 0;
+    while (p[1] == 'l' && longs < 2) {
+      longs++;
+      p++;
+    }
+    bool known = true;
+    switch (*++p) {
+      case 's': {
+        const char *s = va_arg(ap, const char *);
+        if (!s) s = "(null)";
+        put_text(s, strlen(s));
+        known = longs == 0;
+        break;
+      }
+      case 'd':
+        if (longs == 0) put_integer(va_arg(ap, int));
+        else if (longs == 1) put_integer(va_arg(ap, long));
+        else put_integer(va_arg(ap, long long));
+        break;
+      case '%':
+        put_byte('%');
+        known = longs == 0;
+        break;
+      default:
+        known = false;
+    }
+    if (!known) break;  // the arguments no longer line up with the format
   }
   va_end(ap);
   if (is_console < 0) {

@@ -5,9 +5,11 @@
 // each print is written at once; redirected to a file or a pipe, output is
 // held in a 512-byte buffer until it fills, console_flush or exit.
 
-// Formatted print with %s (NUL-terminated bytes, written as they stand),
-// %ld (long) and %%. A null %s prints "(null)".
-void console_print(const char *format, ...);
+// Formatted print with a fixed set of conversions: %s (NUL-terminated
+// bytes, written as they stand; a null one prints "(null)"), %d, %ld, %lld
+// and %%. The compiler checks every call; at run time a conversion outside
+// the set ends the print there.
+void console_print(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Writes out whatever is buffered. Call before a child process starts and
 // before exit.

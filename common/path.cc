@@ -3,13 +3,13 @@
 #include <string.h>
 #include <windows.h>
 
-bool path_concat(char *out, const char *a, const char *b, const char *c,
+bool join_pieces(char *out, size_t size, const char *a, const char *b, const char *c,
                  const char *d) {
   const char *pieces[4] = {a, b, c, d};
   size_t len = 0;
   for (int i = 0; i < 4; i++) {
     size_t n = strlen(pieces[i]);
-    if (n > (size_t)path_size - 1 - len) {
+    if (n > size - 1 - len) {
       out[0] = '\0';
       return false;
     }
@@ -23,25 +23,25 @@ bool path_concat(char *out, const char *a, const char *b, const char *c,
 bool is_lead_byte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 bool ends_in_separator(const char *s) {
-  const unsigned char *p = (const unsigned char *)s;
-  const unsigned char *last = 0;
-  bool last_is_single = false;
-  while (*p) {
+  const char *last = 0;
+  size_t last_length = 0;
+  for (const char *p = s; *p; p += last_length) {
     last = p;
-    if (is_lead_byte(*p) && p[1]) {
-      last_is_single = false;
-      p += 2;
-    } else {
-      last_is_single = true;
-      p += 1;
-    }
+    last_length = char_length(p);
   }
-  if (!last || !last_is_single) return false;
+  if (!last || last_length != 1) return false;
   return *last == '\\' || *last == '/' || *last == ':';
 }
 
 void to_forward_slashes(char *dst, const char *src) {
-  do {
-    *dst++ = *src == '\\' ? '/' : *src;
-  } while (*src++);
+  while (*src) {
+    size_t n = char_length(src);
+    if (n == 1 && *src == '\\') {
+      *dst++ = '/';
+      src++;
+    } else {
+      while (n--) *dst++ = *src++;
+    }
+  }
+  *dst = '\0';
 }

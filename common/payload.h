@@ -1,6 +1,8 @@
 #ifndef VOK_COMMON_PAYLOAD_H
 #define VOK_COMMON_PAYLOAD_H
 
+#include "common/layout.h"
+
 // The payload is a run of records appended right behind the stub image:
 //   length word  4 bytes, signed, little-endian; -1 marks a directory
 //   name field   1024 bytes, the entry's path up to the first NUL
@@ -21,11 +23,9 @@ const long directory_marker = -1;
 const unsigned long copy_piece_size = 65535;
 const unsigned long copy_buffer_size = 65536;
 
-// The application folder. Directory records carry the walk path beginning
-// with it; file records the walk path without its first folder_name_length
+// Directory records carry the walk path beginning with the folder name of
+// layout.h; file records the walk path without its first folder_name_length
 // characters. Both sides drop that many positions by count.
-const char folder_name[] = "pack";
-const int folder_name_length = sizeof folder_name - 1;
 
 inline void put_length_word(unsigned char out[4], long value) {
   unsigned long v = (unsigned long)value;

@@ -1,23 +1,30 @@
 #include "common/system_paths.h"
 
-#include <windows.h>
-
-#include "common/command_line.h"
+#include "common/file_system.h"
 
 namespace {
 
-void keep_if_fits(char *buffer, UINT n) {
-  if (n == 0 || n >= (UINT)path_size) buffer[0] = '\0';
+WCHAR wide[wide_path_size];
+
+// Takes what a query left in wide (n units, 0 when it failed) into value;
+// a value that cannot fit a path stays empty. False when it has no ANSI
+// form; value then holds what a message may show.
+bool take(DWORD n, char *value) {
+  value[0] = '\0';
+  if (n == 0 || n >= (DWORD)path_size) return true;
+  if (ansi_path(wide, value, path_size)) return true;
+  display_form(wide, value, path_size);
+  return false;
 }
 
 }  // namespace
 
-void query_system_paths(system_paths *paths) {
-  keep_if_fits(paths->windows_dir, GetWindowsDirectoryA(paths->windows_dir, path_size));
-  keep_if_fits(paths->system_dir, GetSystemDirectoryA(paths->system_dir, path_size));
-  keep_if_fits(paths->temp_dir, GetTempPathA(path_size, paths->temp_dir));
-  keep_if_fits(paths->current_dir, GetCurrentDirectoryA(path_size, paths->current_dir));
-  char **argv;
-  own_arguments(&argv);
-  paths->own_path = argv[0];
+void query_system_paths(const WCHAR *own_path, system_paths *paths) {
+  bool exact = take(GetWindowsDirectoryW(wide, wide_path_size), paths->windows_dir);
+  exact = take(GetSystemDirectoryW(wide, wide_path_size), paths->system_dir) && exact;
+  paths->temp_dir_exact = take(GetTempPathW(wide_path_size, wide), paths->temp_dir);
+  exact = paths->temp_dir_exact && exact;
+  exact = take(GetCurrentDirectoryW(wide_path_size, wide), paths->current_dir) && exact;
+  lstrcpynW(wide, own_path, wide_path_size);
+  paths->complete = take((DWORD)lstrlenW(wide), paths->own_path) && exact;
 }

@@ -1,20 +1,30 @@
 #ifndef VOK_COMMON_SYSTEM_PATHS_H
 #define VOK_COMMON_SYSTEM_PATHS_H
 
+#include <windows.h>
+
 #include "common/path.h"
 
-// The five values that "__system.php" hands to the application.
+// The five values that "__system.php" hands to the application, in the
+// ANSI code page: each as Windows holds it when that converts exactly, else
+// its short form.
 struct system_paths {
   char windows_dir[path_size];
   char system_dir[path_size];
   char temp_dir[path_size];  // with its trailing backslash
   char current_dir[path_size];
-  const char *own_path;      // argv[0] of own_arguments
+  char own_path[path_size];
+  // False when a value has no ANSI form, not even a short one. That value
+  // then holds only a form to show in a message, and __system.php cannot be
+  // written.
+  bool complete;
+  bool temp_dir_exact;  // temp_dir may be used as a path
 };
 
 // Asks the system for the Windows, system, temporary and current
-// directories and the own executable path, in this order. A query that
-// fails or does not fit leaves that value empty.
-void query_system_paths(system_paths *paths);
+// directories, in this order, and takes own_path, the running executable's
+// path as the system reports it. A query that fails or does not fit leaves
+// that value empty.
+void query_system_paths(const WCHAR *own_path, system_paths *paths);
 
 #endif

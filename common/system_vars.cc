@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "common/file_system.h"
 #include "common/path.h"
 #include "common/text_file.h"
 
@@ -38,6 +39,6 @@ bool write_system_vars(const char *target, const char *windows_dir,
   }
   text_write_string(&w, "?>\n");
   if (text_writer_close(&w)) return true;
-  remove(target);  // half a file would break every include of it
+  delete_file(target);  // half a file would break every include of it
   return false;
 }

@@ -2,8 +2,10 @@
 
 #include <string.h>
 
+#include "common/file_system.h"
+
 bool text_reader_open(text_reader *r, const char *path) {
-  r->file = fopen(path, "rb");
+  r->file = open_file(path, "rb");
   r->ended = false;
   r->failed = false;
   return r->file != 0;
@@ -30,7 +32,7 @@ void text_reader_close(text_reader *r) {
 }
 
 bool text_writer_open(text_writer *w, const char *path) {
-  w->file = fopen(path, "wb");
+  w->file = open_file(path, "wb");
   w->failed = false;
   return w->file != 0;
 }

@@ -5,61 +5,64 @@
 
 #include "common/command_line.h"
 #include "common/console.h"
+#include "common/file_system.h"
+#include "common/layout.h"
 #include "common/messages.h"
 #include "common/path.h"
-#include "common/payload.h"
 #include "common/system_paths.h"
 #include "common/system_vars.h"
 #include "devrunner/devrunner.h"
 
 namespace {
 
-// The final message of each outcome. Messages 1 and 2 name the system
-// variables file by the current directory and "pack"; the rest take no path.
-const char *const outcome_messages[] = {
-    0,                            // success: no message
-    MSG_DEV_VARS_NOT_WRITTEN,     // outcome_vars_not_written
-    MSG_DEV_VARS_NOT_DELETED,     // outcome_vars_not_deleted
-    MSG_CONFIG_NOT_READ,          // outcome_config_not_copied
-    MSG_CONFIG_NOT_READ,          // outcome_config_not_read
-    MSG_CONFIG_NOT_READ,          // outcome_config_not_written
-    MSG_INTERPRETER_NOT_STARTED,  // outcome_interpreter_not_started
-};
-
-void print_outcome(int outcome, const char *current_dir) {
-  if (outcome > 0 && outcome < (int)(sizeof outcome_messages / sizeof outcome_messages[0]))
-    console_print(outcome_messages[outcome], current_dir, folder_name);
+// Messages 1 and 2 name the system variables file by the current directory
+// and "pack"; the rest take no path.
+void print_outcome(dev_outcome outcome, const char *current_dir) {
+  switch (outcome) {
+    case dev_success: break;
+    case dev_vars_not_written:
+      console_print(MSG_DEV_VARS_NOT_WRITTEN, current_dir, folder_name);
+      break;
+    case dev_vars_not_deleted:
+      console_print(MSG_DEV_VARS_NOT_DELETED, current_dir, folder_name);
+      break;
+    case dev_config_not_copied:
+    case dev_config_not_read:
+    case dev_config_not_written: console_print(MSG_CONFIG_NOT_READ); break;
+    case dev_interpreter_not_started: console_print(MSG_INTERPRETER_NOT_STARTED); break;
+  }
 }
 
 }  // namespace
 
 int main() {
   print_banner("DEVVOK");
-  static system_paths paths;
-  query_system_paths(&paths);
-  char **argv;
+  WCHAR **argv;
   int argc = own_arguments(&argv);
+  static system_paths paths;
+  query_system_paths(argv[0], &paths);
   const char *current_dir = paths.current_dir;
 
   // The system variables file path is the longest path formed from the
   // current directory: when it fits, every other one does. An empty current
-  // directory (a failed or overlong query) would put it at the drive's root.
+  // directory (a failed or overlong query) would put it at the drive's root;
+  // one without an ANSI form would be another folder's look-alike.
   static char vars_path[path_size];
-  int outcome;
+  dev_outcome outcome;
   unsigned long exit_status = 0;
   bool ran = false;
-  if (!current_dir[0] ||
-      !path_concat(vars_path, current_dir, "\\", folder_name, "\\__system.php") ||
-      !write_system_vars(vars_path, paths.windows_dir, paths.system_dir,
-                         paths.temp_dir, current_dir, paths.own_path)) {
-    outcome = outcome_vars_not_written;
+  if (!current_dir[0] || !paths.complete ||
+      !path_concat(vars_path, current_dir, "\\", folder_name, vars_file) ||
+      !write_system_vars(vars_path, paths.windows_dir, paths.system_dir, paths.temp_dir,
+                         current_dir, paths.own_path)) {
+    outcome = dev_vars_not_written;
   } else {
     outcome = run_in_place(argc, argv, current_dir, &exit_status);
-    ran = outcome == outcome_success;
+    ran = outcome == dev_success;
     // A file left in "pack" would be packed into the next a.exe and override
     // the stub's own values there, so its deletion failing outweighs every
     // earlier failure, a php.exe that could not be started included.
-    if (!DeleteFileA(vars_path)) outcome = outcome_vars_not_deleted;
+    if (!delete_file(vars_path)) outcome = dev_vars_not_deleted;
   }
   print_outcome(outcome, current_dir);
   console_flush();

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "common/console.h"
+#include "common/file_system.h"
 #include "common/messages.h"
 #include "common/payload.h"
 #include "packer/packer.h"
@@ -18,10 +19,10 @@ const char dashes[] = "--------------------------------\n";
 // A fresh copy of the stub, open for appending, or null. A failed copy
 // must never leave an older a.exe to append a second payload to.
 FILE *open_stub_copy() {
-  if (!CopyFileA(stub_file, packed_file, FALSE)) return 0;
+  if (!copy_file(stub_file, packed_file)) return 0;
   // The copy takes vok.exe's attributes along, a read-only bit too.
-  SetFileAttributesA(packed_file, FILE_ATTRIBUTE_NORMAL);
-  FILE *out = fopen(packed_file, "r+b");
+  set_file_attributes(packed_file, FILE_ATTRIBUTE_NORMAL);
+  FILE *out = open_file(packed_file, "r+b");
   if (out && fseek(out, 0, SEEK_END) != 0) {
     fclose(out);
     out = 0;
@@ -29,39 +30,26 @@ FILE *open_stub_copy() {
   return out;
 }
 
-// The digits of value. a.exe may grow past what a long holds, and the
-// console prints only longs.
-const char *decimal(long long value, char (&digits)[24]) {
-  char *p = digits + sizeof digits - 1;
-  *p = '\0';
-  unsigned long long u = value < 0 ? 0 : (unsigned long long)value;
-  do {
-    *--p = (char)('0' + u % 10);
-    u /= 10;
-  } while (u);
-  return p;
-}
-
 // Ends the listing, closes a.exe and prints its size. A failed flush or
 // close means a.exe does not hold all that was written.
-int close_packed(FILE *out, int outcome) {
+// a.exe may grow past what a long holds.
+pack_outcome close_packed(FILE *out, pack_outcome outcome) {
   console_print(dashes);
-  if (fflush(out) != 0 && outcome == outcome_packed) outcome = outcome_not_written;
+  if (fflush(out) != 0 && outcome == pack_done) outcome = pack_not_written;
   fpos_t size = 0;
   fgetpos(out, &size);
-  if (fclose(out) != 0 && outcome == outcome_packed) outcome = outcome_not_written;
-  char digits[24];
-  console_print("  = a.exe (%s)\n", decimal(size, digits));
+  if (fclose(out) != 0 && outcome == pack_done) outcome = pack_not_written;
+  console_print("  = a.exe (%lld)\n", (long long)size);
   return outcome;
 }
 
-void print_outcome(int outcome, const char *failed_entry) {
+void print_outcome(pack_outcome outcome, const char *failed_entry) {
   switch (outcome) {
-    case outcome_packed: console_print(MSG_PACK_DONE, folder_name); break;
-    case outcome_not_created: console_print(MSG_PACK_NOT_CREATED); break;
-    case outcome_no_folder: console_print(MSG_PACK_NO_FOLDER, folder_name); break;
-    case outcome_entry_failed: console_print(MSG_PACK_ENTRY_FAILED, failed_entry); break;
-    case outcome_not_written: console_print(MSG_PACK_NOT_WRITTEN); break;
+    case pack_done: console_print(MSG_PACK_DONE, folder_name); break;
+    case pack_not_created: console_print(MSG_PACK_NOT_CREATED); break;
+    case pack_no_folder: console_print(MSG_PACK_NO_FOLDER, folder_name); break;
+    case pack_entry_failed: console_print(MSG_PACK_ENTRY_FAILED, failed_entry); break;
+    case pack_not_written: console_print(MSG_PACK_NOT_WRITTEN); break;
   }
 }
 
@@ -70,7 +58,7 @@ void print_outcome(int outcome, const char *failed_entry) {
 int main() {
   print_banner("ZEVEV");
   static pack_job job;
-  int outcome = outcome_not_created;
+  pack_outcome outcome = pack_not_created;
   job.out = open_stub_copy();
   if (job.out) {
     console_print("\n%s", dashes);
@@ -78,7 +66,7 @@ int main() {
   }
   print_outcome(outcome, job.failed_entry);
   // An a.exe that does not hold the whole tree is no use to anyone.
-  if (outcome != outcome_packed) DeleteFileA(packed_file);
+  if (outcome != pack_done) delete_file(packed_file);
   console_flush();
   return outcome;
 }

@@ -18,8 +18,8 @@ const long long largest_file = 0x7FFFFFFF;
 // Prints the line that names the entry (name in directory, or directory
 // itself when name is null) and why it stops the walk, and keeps its walk
 // path for the final message.
-int refuse(pack_job *job, const char *directory, const char *name, const char *why,
-           int outcome) {
+pack_outcome refuse(pack_job *job, const char *directory, const char *name, const char *why,
+                    pack_outcome outcome) {
   // failed_entry holds any directory path, a backslash and any listing name.
   size_t n = strlen(directory);
   memcpy(job->failed_entry, directory, n + 1);
@@ -44,30 +44,31 @@ bool write_header(FILE *out, long length, const char *text) {
 
 // Copies exactly length bytes of in behind the header, in pieces of at most
 // copy_piece_size bytes.
-int copy_contents(FILE *out, FILE *in, long length, const char **why) {
+pack_outcome copy_contents(FILE *out, FILE *in, long length, const char **why) {
   while (length > 0) {
     size_t piece = (unsigned long)length > copy_piece_size ? copy_piece_size : (size_t)length;
     size_t got = fread(copy_buffer, 1, piece, in);
-    if (got > 0 && fwrite(copy_buffer, 1, got, out) != got) return outcome_not_written;
+    if (got > 0 && fwrite(copy_buffer, 1, got, out) != got) return pack_not_written;
     if (got < piece) {
       // A file that ends early leaves the payload short of its length word.
       if (ferror(in)) {
         *why = "cannot be read";
-        return outcome_entry_failed;
+        return pack_entry_failed;
       }
       *why = "shorter than its size";
-      return outcome_not_written;
+      return pack_not_written;
     }
     length -= (long)got;
   }
-  return outcome_packed;
+  return pack_done;
 }
 
-// Stores the file at walk_path, which lies in directory under name.
-int pack_file(pack_job *job, const char *walk_path, const char *directory,
-              const char *name) {
-  FILE *in = fopen(walk_path, "rb");
-  if (!in) return refuse(job, directory, name, "cannot be opened", outcome_entry_failed);
+// Stores the file at walk_path (job->wide_path as Windows holds it), which
+// lies in directory under name.
+pack_outcome pack_file(pack_job *job, const char *walk_path, const char *directory,
+                       const char *name) {
+  FILE *in = _wfopen(job->wide_path, L"rb");
+  if (!in) return refuse(job, directory, name, "cannot be opened", pack_entry_failed);
   // Measured on the open file: a size taken from the listing may be stale.
   // One size query, not the three seeks of _filelengthi64: with thousands
   // of small files those seeks alone cost several percent of the packing.
@@ -75,63 +76,86 @@ int pack_file(pack_job *job, const char *walk_path, const char *directory,
   HANDLE handle = (HANDLE)_get_osfhandle(_fileno(in));
   long long size = GetFileSizeEx(handle, &length) ? length.QuadPart : -1;
   const char *why = 0;
-  int outcome = outcome_packed;
+  pack_outcome outcome = pack_done;
   if (size < 0) {
     why = "cannot be read";
-    outcome = outcome_entry_failed;
+    outcome = pack_entry_failed;
   } else if (size > largest_file) {
     why = "2 GiB or more";
-    outcome = outcome_entry_failed;
+    outcome = pack_entry_failed;
   } else {
     // The file's name text is its walk path without the folder name.
     const char *text = walk_path + folder_name_length;
     if (!write_header(job->out, (long)size, text))
-      outcome = outcome_not_written;
+      outcome = pack_not_written;
     else
       outcome = copy_contents(job->out, in, (long)size, &why);
-    if (outcome == outcome_packed) console_print("  + %s (%ld)\n", text, (long)size);
+    if (outcome == pack_done) console_print("  + %s (%ld)\n", text, (long)size);
   }
   fclose(in);
   if (why) return refuse(job, directory, name, why, outcome);
   return outcome;
 }
 
-bool is_dot_or_dot_dot(const char *name) {
-  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+bool is_dot_or_dot_dot(const WCHAR *name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-}  // namespace
+// Appends text to job->wide_path, which holds len units; false when too long.
+bool append_wide(pack_job *job, size_t len, const WCHAR *text) {
+  size_t n = wcslen(text);
+  if (len + n > (size_t)wide_path_size - 1) return false;
+  memcpy(job->wide_path + len, text, (n + 1) * sizeof(WCHAR));
+  return true;
+}
 
-int pack_tree(pack_job *job, const char *directory) {
+// pack_tree for the directory that job->wide_path holds (wide_len units).
+pack_outcome pack_level(pack_job *job, const char *directory, size_t wide_len) {
   // First the listing pattern, then the walk path of each entry.
   char path[path_size];
-  if (!path_concat(path, directory, "\\*.*")) return outcome_no_folder;
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA(path, &entry);
-  if (listing == INVALID_HANDLE_VALUE) return outcome_no_folder;
-  int outcome = outcome_packed;
+  if (!append_wide(job, wide_len, L"\\*")) return pack_no_folder;
+  WIN32_FIND_DATAW entry;
+  HANDLE listing = FindFirstFileW(job->wide_path, &entry);
+  job->wide_path[wide_len] = L'\0';
+  if (listing == INVALID_HANDLE_VALUE) return pack_no_folder;
+  pack_outcome outcome = pack_done;
   do {
-    const char *name = entry.cFileName;
-    if (is_dot_or_dot_dot(name)) continue;
-    if (!path_concat(path, directory, "\\", name)) {
-      outcome = refuse(job, directory, name, "path too long", outcome_entry_failed);
+    if (is_dot_or_dot_dot(entry.cFileName)) continue;
+    // A listing name holds at most MAX_PATH - 1 units, two bytes each at most.
+    char name[2 * MAX_PATH];
+    if (!exact_ansi(entry.cFileName, name, sizeof name)) {
+      // Its best-fit form could be another entry's name, or "..".
+      display_form(entry.cFileName, name, sizeof name);
+      outcome = refuse(job, directory, name, "name not in the ANSI code page", pack_entry_failed);
+    } else if (!path_concat(path, directory, "\\", name) ||
+               !append_wide(job, wide_len, L"\\") ||
+               !append_wide(job, wide_len + 1, entry.cFileName)) {
+      outcome = refuse(job, directory, name, "path too long", pack_entry_failed);
     } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // A directory's record carries its walk path and comes before
       // everything inside it.
       if (!write_header(job->out, directory_marker, path)) {
-        outcome = outcome_not_written;
+        outcome = pack_not_written;
       } else {
-        outcome = pack_tree(job, path);
-        if (outcome == outcome_no_folder)
-          outcome = refuse(job, directory, name, "cannot be listed", outcome_entry_failed);
+        outcome = pack_level(job, path, wcslen(job->wide_path));
+        if (outcome == pack_no_folder)
+          outcome = refuse(job, directory, name, "cannot be listed", pack_entry_failed);
       }
     } else {
       outcome = pack_file(job, path, directory, name);
     }
-  } while (outcome == outcome_packed && FindNextFileA(listing, &entry));
+    job->wide_path[wide_len] = L'\0';
+  } while (outcome == pack_done && FindNextFileW(listing, &entry));
   // A listing that breaks off before its end would leave entries out.
-  if (outcome == outcome_packed && GetLastError() != ERROR_NO_MORE_FILES)
-    outcome = refuse(job, directory, 0, "cannot be listed", outcome_entry_failed);
+  if (outcome == pack_done && GetLastError() != ERROR_NO_MORE_FILES)
+    outcome = refuse(job, directory, 0, "cannot be listed", pack_entry_failed);
   FindClose(listing);
   return outcome;
+}
+
+}  // namespace
+
+pack_outcome pack_tree(pack_job *job, const char *directory) {
+  if (!wide_path(directory, job->wide_path)) return pack_no_folder;
+  return pack_level(job, directory, wcslen(job->wide_path));
 }

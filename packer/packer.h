@@ -4,34 +4,39 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "common/file_system.h"
 #include "common/path.h"
 
-// Outcomes of a packing run: 0 or the first failure, which selects the final
-// message and is the exit status.
+// Outcomes of a packing run: success or the first failure, which selects
+// the final message and is the exit status.
 enum pack_outcome {
-  outcome_packed = 0,
-  outcome_not_created = 1,   // vok.exe not copied, or a.exe not opened for update
-  outcome_no_folder = 2,     // the folder "pack" cannot be listed
-  outcome_entry_failed = 3,  // an entry below it cannot be stored whole
-  outcome_not_written = 4,   // a.exe does not hold what its length words say
+  pack_done = 0,
+  pack_not_created = 1,   // vok.exe not copied, or a.exe not opened for update
+  pack_no_folder = 2,     // the folder "pack" cannot be listed
+  pack_entry_failed = 3,  // an entry below it cannot be stored whole
+  pack_not_written = 4,   // a.exe does not hold what its length words say
 };
 
 // What the walk shares across its levels.
 struct pack_job {
   FILE *out;  // a.exe, opened "r+b" and positioned at its end
   // The walk path of the entry that stopped the walk. Room for a directory
-  // path and a full listing name, so even a name too long to walk fits here.
-  char failed_entry[path_size + MAX_PATH];
+  // path and a full listing name in a double-byte code page, so even a name
+  // too long to walk fits here.
+  char failed_entry[path_size + 2 * MAX_PATH];
+  // The walk path as Windows holds it, in the \\?\ form: files are opened
+  // and folders listed by it, never by a converted name.
+  WCHAR wide_path[wide_path_size];
 };
 
 // Appends the records of everything below directory to job->out, depth
-// first, and prints a line for every stored file. Returns outcome_packed
-// once all of it is stored, or outcome_no_folder when directory itself
-// cannot be listed (nothing is written then). It stops at the first entry
-// that cannot be stored whole: outcome_entry_failed, or outcome_not_written
-// for a file shorter than its size, each with a line that names the entry
-// and why and with job->failed_entry set; outcome_not_written without a
-// line when a write to a.exe fails.
-int pack_tree(pack_job *job, const char *directory);
+// first, and prints a line for every stored file. Returns pack_done once
+// all of it is stored, or pack_no_folder when directory itself cannot be
+// listed (nothing is written then). It stops at the first entry that cannot
+// be stored whole: pack_entry_failed (a name without an exact ANSI form
+// among the reasons), or pack_not_written for a file shorter than its size,
+// each with a line that names the entry and why and with job->failed_entry
+// set; pack_not_written without a line when a write to a.exe fails.
+pack_outcome pack_tree(pack_job *job, const char *directory);
 
 #endif

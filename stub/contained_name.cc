@@ -47,7 +47,7 @@ bool is_contained_name(const char *name) {
       return false;  // drive forms, streams, and the other separator
     } else {
       // A second byte 0x5C of a double-byte character is no separator.
-      p += is_lead_byte((unsigned char)*p) && p[1] ? 2 : 1;
+      p += char_length(p);
     }
   }
 }

@@ -1,7 +1,7 @@
 #include <stdio.h>
 #include <string.h>
-#include <windows.h>
 
+#include "common/file_system.h"
 #include "common/path.h"
 #include "common/payload.h"
 #include "stub/stub.h"
@@ -11,12 +11,14 @@ namespace {
 // One transfer buffer serves every name field and every piece of contents.
 unsigned char transfer[copy_buffer_size];
 
-bool read_exactly(FILE *in, void *buffer, size_t n) {
-  return fread(buffer, 1, n, in) == n;
-}
+// A record's target: the extraction directory and a name of up to a name
+// field's length, which together may pass path_size.
+const size_t target_size = 2 * path_size;
+
+bool read_exactly(FILE *in, void *buffer, size_t n) { return fread(buffer, 1, n, in) == n; }
 
 bool copy_contents(FILE *in, const char *target, unsigned long length) {
-  FILE *out = fopen(target, "wb");
+  FILE *out = open_file(target, "wb");
   if (!out) return false;
   bool ok = true;
   while (ok && length > 0) {
@@ -31,52 +33,56 @@ bool copy_contents(FILE *in, const char *target, unsigned long length) {
 }
 
 // Size of the file, or -1.
-long long file_size(const char *path) {
+long long file_size(const WCHAR *path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
   return ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
 }
 
-// Handles the record whose length word is length. remaining counts the bytes
-// behind the name field.
-bool extract_record(FILE *in, const char *extract_dir, long length,
+// Handles the record of name (the text of its name field) whose length word
+// is length. remaining counts the bytes behind the name field.
+bool extract_record(FILE *in, const char *extract_dir, const char *name, long length,
                     long long remaining) {
-  char *name = (char *)transfer;
-  if (!memchr(name, '\0', name_field_size)) return false;
-  char target[path_size];
+  char target[target_size];
   if (length == directory_marker) {
     // Directory names carry the folder name in front: drop it by count.
     if (strlen(name) < (size_t)folder_name_length) return false;
     const char *below = name + folder_name_length;
     if (*below != '\\' || !is_contained_name(below)) return false;
     // The folder itself already exists, and a directory named twice fails.
-    return path_concat(target, extract_dir, below) && CreateDirectoryA(target, 0);
+    return join_pieces(target, sizeof target, extract_dir, below) &&
+           create_directory(target, 0);
   }
   if (length < 0 || length > remaining) return false;
-  // The name brings its own leading backslash; the doubled one is harmless.
-  if (!is_contained_name(name) || !path_concat(target, extract_dir, "\\", name))
+  // The name brings its own leading backslash; the doubled one is folded.
+  if (!is_contained_name(name) || !join_pieces(target, sizeof target, extract_dir, "\\", name))
     return false;
   return copy_contents(in, target, (unsigned long)length);
 }
 
 }  // namespace
 
-bool extract_payload(const char *own_path, const char *extract_dir) {
-  FILE *in = fopen(own_path, "rb");
+bool extract_payload(const WCHAR *own_path, const char *extract_dir) {
+  static WCHAR own_file[wide_path_size];
+  if (!long_form(own_path, own_file)) return false;
+  FILE *in = _wfopen(own_file, L"rb");
   if (!in) return false;
-  long long size = file_size(own_path);
+  long long size = file_size(own_file);
   long long remaining = size > stub_size ? size - stub_size : 0;
   bool ok = size >= 0 && (remaining == 0 || fseek(in, stub_size, SEEK_SET) == 0);
   // The payload ends where the file ends: fewer bytes than a length word.
   while (ok && remaining >= length_word_size) {
     unsigned char word[length_word_size];
-    ok = read_exactly(in, word, sizeof word) &&
-         remaining - record_header_size >= 0 &&
-         read_exactly(in, transfer, name_field_size);
+    ok = read_exactly(in, word, sizeof word) && remaining - record_header_size >= 0 &&
+         read_exactly(in, transfer, name_field_size) &&
+         memchr(transfer, '\0', name_field_size) != 0;
     if (!ok) break;
     remaining -= record_header_size;
     long length = get_length_word(word);
-    ok = extract_record(in, extract_dir, length, remaining);
+    // The name leaves the transfer buffer before contents come into it.
+    char name[name_field_size];
+    memcpy(name, transfer, name_field_size);
+    ok = extract_record(in, extract_dir, name, length, remaining);
     if (length > 0) remaining -= length;
   }
   fclose(in);

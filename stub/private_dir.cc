@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "common/file_system.h"
 #include "stub/stub.h"
 
 // The extraction directory sits in a shared temporary directory. Its own
@@ -35,7 +36,7 @@ bool create_private_directory(const char *path) {
                                                             &descriptor, 0))
     return false;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-  BOOL created = CreateDirectoryA(path, &attributes);
+  BOOL created = create_directory(path, &attributes);
   DWORD error = GetLastError();
   LocalFree(descriptor);
   SetLastError(error);

@@ -1,26 +1,30 @@
 #ifndef VOK_STUB_STUB_H
 #define VOK_STUB_STUB_H
 
-// Outcomes of a run of the stub: 0 or the first failure, which selects the
-// final message.
+#include <windows.h>
+
+// Outcomes of a run of the stub: success or the first failure, which
+// selects the final message. The values are the exit statuses of a run in
+// which PHP did not run.
 enum stub_outcome {
-  outcome_success = 0,
-  outcome_dir_not_created = 1,
-  outcome_dir_not_removed = 2,
-  outcome_not_unpacked = 3,
-  outcome_vars_not_written = 4,
-  outcome_config_not_copied = 5,
-  outcome_config_not_read = 6,
-  outcome_config_not_written = 7,
-  outcome_interpreter_not_started = 8,
+  stub_success = 0,
+  stub_dir_not_created = 1,
+  stub_dir_not_removed = 2,
+  stub_not_unpacked = 3,
+  stub_vars_not_written = 4,
+  stub_config_not_copied = 5,
+  stub_config_not_read = 6,
+  stub_config_not_written = 7,
+  stub_interpreter_not_started = 8,
 };
 
 // Forms directory + '\\' + prefix + n for the first n (0..65534) whose name
 // is free, trying "TMP", then directory, then the current directory. Writes
 // it to out (path_size bytes) and returns true; false when no candidate
 // gives a free name, or the first one that gives any name gives only names
-// longer than a path. With next, numbers below *next are passed over and
-// *next becomes the number after the one named.
+// longer than a path, or "TMP" has no ANSI form (out then shows it). With
+// next, numbers below *next are passed over and *next becomes the number
+// after the one named.
 bool make_temp_name(const char *directory, const char *prefix, char *out,
                     unsigned *next = 0);
 
@@ -41,22 +45,23 @@ enum removal {
   removal_skip,              // "." and ".."
   removal_delete_file,       // files and file links
   removal_descend,           // a real directory: empty it, then remove it
-  removal_remove_directory,  // a directory link: RemoveDirectoryA on the link
+  removal_remove_directory,  // a directory link: removed as a directory, never entered
 };
-removal removal_for(const char *name, unsigned long attributes);
+removal removal_for(const WCHAR *name, unsigned long attributes);
 
 // True when name, with one leading backslash allowed, stays below the
 // directory it is joined to: components of a Windows name, none empty,
 // "." or "..", no ':' or '/', no device name.
 bool is_contained_name(const char *name);
 
-// Recreates the payload behind own_path below extract_dir. False at the
-// first damaged record or failed creation, read or write.
-bool extract_payload(const char *own_path, const char *extract_dir);
+// Recreates the payload behind the executable own_path below extract_dir.
+// False at the first damaged record or failed creation, read or write.
+bool extract_payload(const WCHAR *own_path, const char *extract_dir);
 
-// Unpacks, prepares php.ini and runs the interpreter. Returns 0 when it ran
-// (its exit status in *exit_status), else 3, 5, 6, 7 or 8.
-int unpack_and_run(int argc, char **argv, const char *extract_dir,
-                   unsigned long *exit_status);
+// Unpacks the payload of the executable argv[0], prepares php.ini and runs
+// the interpreter. stub_success when it ran, its exit status in
+// *exit_status.
+stub_outcome unpack_and_run(int argc, WCHAR **argv, const char *extract_dir,
+                            unsigned long *exit_status);
 
 #endif

@@ -1,6 +1,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "common/decimal.h"
+#include "common/file_system.h"
 #include "common/path.h"
 #include "stub/stub.h"
 
@@ -8,25 +10,24 @@ namespace {
 
 // Attribute-query failures that mean "nothing of that name is there".
 bool means_free(DWORD error) {
-  static const DWORD free_errors[] = {2, 3, 15, 18, 53, 63, 64, 67, 110, 123, 161, 206};
+  static const DWORD free_errors[] = {
+      ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,  ERROR_INVALID_DRIVE,
+      ERROR_NO_MORE_FILES,  ERROR_BAD_NETPATH,     ERROR_PRINT_CANCELLED,
+      ERROR_NETNAME_DELETED, ERROR_BAD_NET_NAME,   ERROR_OPEN_FAILED,
+      ERROR_INVALID_NAME,   ERROR_BAD_PATHNAME,    ERROR_FILENAME_EXCED_RANGE};
   for (DWORD e : free_errors)
     if (e == error) return true;
   return false;
 }
 
+// name holds 16 bytes: a prefix of at most five and five digits, a dot.
 void format_name(char *name, const char *prefix, unsigned n) {
-  char digits[8];
-  int count = 0;
-  do {
-    digits[count++] = (char)('0' + n % 10);
-    n /= 10;
-  } while (n);
-  char *p = name;
-  for (const char *q = prefix; *q; q++) *p++ = *q;
-  while (count) *p++ = digits[--count];
-  *p = '\0';
+  char digits[decimal_size];
+  size_t len = 0;
+  for (const char *q = prefix; *q; q++) name[len++] = *q;
+  for (const char *q = format_decimal(n, digits); *q; q++) name[len++] = *q;
+  name[len] = '\0';
   // Eight characters and an extension, as the system's short names go.
-  size_t len = (size_t)(p - name);
   if (len > 8) {
     memmove(name + 9, name + 8, len - 8 + 1);
     name[8] = '.';
@@ -46,7 +47,7 @@ candidate_result try_candidate(const char *candidate, const char *prefix, unsign
     char name[16];
     format_name(name, prefix, n);
     if (!path_concat(out, candidate, separator, name)) return candidate_too_long;
-    if (GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES) continue;
+    if (file_attributes(out) != INVALID_FILE_ATTRIBUTES) continue;
     // Access denied and the like: this place is no good.
     if (!means_free(GetLastError())) return candidate_passed;
     *next = n + 1;
@@ -55,21 +56,21 @@ candidate_result try_candidate(const char *candidate, const char *prefix, unsign
   return candidate_passed;
 }
 
-enum tmp_state { tmp_unset, tmp_set, tmp_too_long };
+enum tmp_state { tmp_unset, tmp_set, tmp_too_long, tmp_not_ansi };
 
-// Reads "TMP" in the ANSI code page. Set but empty counts as set. Read wide
-// and converted here because Wine's GetEnvironmentVariableA cuts a value with
-// double-byte characters to its length in UTF-16 units; on Windows both ways
-// give the same bytes.
+// Reads "TMP" as the place it names, in the ANSI code page: exactly, else
+// its short form; never a best-fit look-alike, which may name another
+// folder. Set but empty counts as set. Without an ANSI form, tmp shows it.
 tmp_state read_tmp(char *tmp) {
-  WCHAR wide[path_size];
+  static WCHAR wide[wide_path_size];
   SetLastError(0);
-  DWORD n = GetEnvironmentVariableW(L"TMP", wide, path_size);
+  DWORD n = GetEnvironmentVariableW(L"TMP", wide, wide_path_size);
   tmp[0] = '\0';
   if (n == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? tmp_unset : tmp_set;
   if (n >= (DWORD)path_size) return tmp_too_long;
-  return WideCharToMultiByte(CP_ACP, 0, wide, -1, tmp, path_size, 0, 0) > 0 ? tmp_set
-                                                                            : tmp_too_long;
+  if (ansi_path(wide, tmp, path_size)) return tmp_set;
+  display_form(wide, tmp, path_size);
+  return tmp_not_ansi;
 }
 
 }  // namespace
@@ -82,9 +83,13 @@ bool make_temp_name(const char *directory, const char *prefix, char *out, unsign
   const char *candidates[3];
   int count = 0;
   tmp_state state = read_tmp(tmp);
-  // Names that cannot fit are no reason to go elsewhere: the user chose
-  // the place, so there is no name at all.
+  // Names that cannot fit, or cannot be written down, are no reason to go
+  // elsewhere: the user chose the place, so there is no name at all.
   if (state == tmp_too_long) return false;
+  if (state == tmp_not_ansi) {
+    memcpy(out, tmp, path_size);
+    return false;
+  }
   if (state == tmp_set) candidates[count++] = tmp;
   if (directory) candidates[count++] = directory;
   candidates[count++] = "";

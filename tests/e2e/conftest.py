@@ -99,19 +99,31 @@ def _characters(arg: bytes, cp932: bool) -> list:
 
 
 def quote_vok_argument(arg: bytes, cp932: bool = False) -> bytes:
-    """Writes arg so that the programs' own command-line splitting gives it
-    back: a quote stretch round it, each quote as \\", and trailing
-    backslashes after the stretch, where they pass unchanged (inside they
-    would escape the closing quote). A double-byte character is one
-    character, also when its second byte is 0x5C."""
+    """Writes arg so that the C runtime's splitting, which the programs
+    follow, gives it back: a quote stretch round it, each quote as \\", and
+    backslashes doubled where a quote follows them (the closing one too). A
+    double-byte character is one character, also when its second byte is
+    0x5C: Windows turns the line into UTF-16 before anyone splits it."""
     if arg and not re.search(rb'[ \t"]', arg):
         return arg
-    chars = _characters(arg, cp932)
-    n = len(chars)
-    while n and chars[n - 1] == b"\\":
-        n -= 1
-    body = b"".join(b'\\"' if c == b'"' else c for c in chars[:n])
-    return b'"' + body + b'"' + b"".join(chars[n:])
+    out, backslashes = [b'"'], 0
+    for c in _characters(arg, cp932):
+        if c == b"\\":
+            backslashes += 1
+            continue
+        if c == b'"':
+            out.append(b"\\" * (2 * backslashes + 1) + b'"')
+        else:
+            out.append(b"\\" * backslashes + c)
+        backslashes = 0
+    out.append(b"\\" * (2 * backslashes) + b'"')
+    return b"".join(out)
+
+
+def forward_slashes(path: bytes, cp932: bool = False) -> bytes:
+    """path as it replaces "<<TEMP>>": every backslash that is a character
+    of its own turned into a slash, double-byte characters kept whole."""
+    return b"".join(b"/" if c == b"\\" else c for c in _characters(path, cp932))
 
 
 def encoding_for(locale: str) -> str:

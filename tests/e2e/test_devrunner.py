@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, WINEPREFIX, banner, encoding_for,
+                      forward_slashes,
                       hold_open, make_app, message, read_record, run, tree_snapshot, winpath)
 
 DEVVOK = BIN / "devvok.exe"
@@ -61,7 +62,7 @@ class Project:
         return (winpath(self.root) + below).encode(encoding_for(self.locale))
 
     def slash_root(self) -> bytes:
-        return self.win().replace(b"\\", b"/") + b"/pack"
+        return forward_slashes(self.win(), self.locale == CP932_LOCALE) + b"/pack"
 
     def script(self, text: str):
         (self.pack / "index.php").write_text("<?php\n" + text, encoding="ascii")
@@ -324,7 +325,8 @@ def test_a_double_byte_command_line_longer_than_32767_bytes_arrives_whole(tmp_pa
 @pytest.mark.parametrize("cmdline, expected", [
     (b"  a\t\tb  ", [b"a", b"b"]),
     (b'"a b"c d"e f"', [b"a bc", b"de f"]),
-    (b'a\\\\"b c"', [b'a\\"b', b"c"]),  # only the backslash right before the quote counts
+    (b'a\\\\"b c"', [b'a\\b c']),  # two backslashes give one, and the quote opens
+    (b'"a""b" c', [b'a"b', b"c"]),  # "" inside quotes is a literal quote
     (b'"open to the end', [b"open to the end"]),
     (b"*.php ?", [b"*.php", b"?"]),  # no wildcard expansion
 ])
@@ -396,7 +398,7 @@ def test_project_at_a_drive_root_uses_the_paths_as_formed(tmp_path, drive_root):
 CP932_NAME = "表"
 
 
-def test_cp932_project_directory_turns_every_backslash_byte(tmp_path):
+def test_cp932_project_directory_keeps_its_characters_whole(tmp_path):
     project = make_project(tmp_path, name=CP932_NAME, locale=CP932_LOCALE)
     args = [CP932_NAME, CP932_NAME + " " + CP932_NAME, "予\\", 'ソ"']
 
@@ -406,9 +408,10 @@ def test_cp932_project_directory_turns_every_backslash_byte(tmp_path):
     assert result.status == 0
     win = project.win()
     assert win.endswith(b"\\\x95\x5c")
-    # The root is turned byte by byte, the second byte of the character too.
-    root = win.replace(b"\\", b"/") + b"/pack"
-    assert root.endswith(b"/\x95//pack")
+    # Only backslashes of their own turn: the second byte of the character
+    # stays, or the root would name another folder.
+    root = forward_slashes(win, cp932=True) + b"/pack"
+    assert root.endswith(b"/\x95\x5c/pack")
     assert (project.dev / "php.ini").read_bytes() == rewritten(root)
     record = project.record()
     assert record.cwd == win

@@ -335,16 +335,18 @@ def file_of_2_gib(work):
     return "pack\\huge.bin", "2 GiB or more", 0
 
 
-def directory_beyond_the_path_limit(work):
-    # Its listing pattern is longer than the system's path limit of 260.
-    deep = work / "pack" / ("a" * 200) / ("b" * 100)
+def directory_beyond_the_record_limit(work):
+    # Paths past MAX_PATH are walked; one past the 1023 bytes a name field
+    # holds cannot be stored.
+    levels = ["d%d" % i + "a" * 198 for i in range(6)]
+    deep = work.joinpath("pack", *levels)
     deep.mkdir(parents=True)
     (deep / "f.txt").write_bytes(b"f")
-    return "pack\\" + "a" * 200 + "\\" + "b" * 100, "cannot be listed", 2 * DIRECTORY_RECORD
+    return "pack\\" + "\\".join(levels), "path too long", 5 * DIRECTORY_RECORD
 
 
 @pytest.mark.parametrize("setup", [held_file, unreadable_file, file_of_2_gib,
-                                   directory_beyond_the_path_limit])
+                                   directory_beyond_the_record_limit])
 def test_an_entry_that_cannot_be_stored_fails_the_packing(work, setup):
     entry, why, written = setup(work)
     result = pkvok(work)

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, dir_record,
+                      forward_slashes,
                       file_record, make_app, message, packed_exe, read_record,
                       read_records, run, start, tree_records, tree_snapshot, wine_env,
                       winpath)
@@ -245,8 +246,11 @@ def test_tmp_ending_in_a_double_byte_character(place, folder, tmp_tail, sep):
     extraction = tmp.encode("cp932") + sep + b"vok0"
     rec = read_record(place.record)
     assert rec.config == extraction + b"\\php"
-    # Every 0x5C turns into a slash, the second byte of a character too.
-    assert rec.ini == b"extension_dir=" + extraction.replace(b"\\", b"/") + b"/php/ext\r\n"
+    # Only backslashes of their own turn: the second byte 0x5C of a character
+    # stays, or the path would name another folder.
+    slashed = forward_slashes(extraction, cp932=True)
+    assert b"\x5c" in slashed
+    assert rec.ini == b"extension_dir=" + slashed + b"/php/ext\r\n"
     assert list(directory.iterdir()) == []
 
 
@@ -422,16 +426,20 @@ def test_a_double_byte_command_line_longer_than_32767_bytes_arrives_whole(place)
     assert read_record(place.record).args[3:] == [a.encode("cp932") for a in args]
 
 
-# The stub's own splitting of its command line: the program word, then runs
-# of blanks and tabs; quotes open and close stretches; only a backslash right
-# before a quote is special.
+# The stub's own splitting of its command line, by the C runtime's rules:
+# the program word, then runs of blanks and tabs; quotes open and close
+# stretches; 2n backslashes before a quote give n and the quote toggles,
+# 2n + 1 give n and a literal quote; "" inside a stretch is a literal quote.
 COMMAND_LINES = [
     (b"a  b\t\tc ", [b"a", b"b", b"c"]),
     (b'"a b"c d', [b"a bc", b"d"]),
     (b'a"b c"d', [b"ab cd"]),
     (b'a\\"b', [b'a"b']),
     (b'"a\\" b"', [b'a" b']),
-    (b'a\\\\"b c"', [b'a\\"b', b"c"]),
+    (b'a\\\\"b c"', [b'a\\b c']),
+    (b'"C:\\dir with blank\\\\" next', [b"C:\\dir with blank\\", b"next"]),
+    (b'a\\\\\\"b', [b'a\\"b']),
+    (b'"a""b c"', [b'a"b c']),
     (b"a\\b\\\\c\\", [b"a\\b\\\\c\\"]),
     (b'"', [b""]),
     (b'"" x', [b"", b"x"]),

@@ -1,11 +1,13 @@
-// The stub's own splitting of its command line, and the quoting of the
-// interpreter's command line, checked against the C runtime that really
-// splits it in the child.
+// The splitting of our own UTF-16 command line, and the quoting of the
+// interpreter's command line, checked against the splitters that really
+// read it: CommandLineToArgvW and the C runtime of a child that reads the
+// ANSI form Windows makes of the line.
 #include <string.h>
 #include <windows.h>
+#include <shellapi.h>
 
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,225 +16,294 @@
 
 namespace {
 
-typedef std::vector<std::string> args;
+typedef std::vector<std::wstring> wide_args;
 
 // ---------------------------------------------------------------- splitter
 
 struct split_case {
   const char *name;
-  std::string line;
-  args expected;  // argv[1..]
-  code_page cp;
+  std::wstring line;
+  wide_args expected;  // argv[1..]
 };
 
-// Failures name the row, not its bytes.
+// Failures name the row, not its text.
 void PrintTo(const split_case &c, std::ostream *os) { *os << c.name; }
 
 class SplitTable : public ::testing::TestWithParam<split_case> {};
 
 TEST_P(SplitTable, GivesExpectedArguments) {
   const split_case &c = GetParam();
-  SKIP_FOR_CODE_PAGE(c.cp);
-  char storage[512];
-  char *argv[32];
-  memset(storage, 'Z', sizeof storage);
+  WCHAR storage[512];
+  WCHAR *argv[32];
+  wmemset(storage, L'Z', 512);
   int argc = split_command_line(c.line.c_str(), storage, c.line.size() + 1, argv, 32);
   ASSERT_GE(argc, 1);
-  args got(argv + 1, argv + argc);
+  wide_args got(argv + 1, argv + argc);
   EXPECT_EQ(got, c.expected);
   // Everything lies inside the storage it was given.
   for (int i = 1; i < argc; i++) {
     EXPECT_GE(argv[i], storage);
-    EXPECT_LE(argv[i] + strlen(argv[i]), storage + c.line.size());
+    EXPECT_LE(argv[i] + wcslen(argv[i]), storage + c.line.size());
   }
 }
 
 const split_case split_cases[] = {
-    {"program_only", "prog", {}, any_code_page},
-    {"empty_line", "", {}, any_code_page},
-    {"program_trailing_blanks", "prog \t ", {}, any_code_page},
-    {"program_word_unquoted", "C:\\dir\\a.exe x", {"x"}, any_code_page},
-    {"program_word_quoted_with_blank", "\"C:\\my dir\\a.exe\" x  y", {"x", "y"}, any_code_page},
-    {"program_word_quote_then_text", "\"a b\"c d", {"c", "d"}, any_code_page},
-    {"program_word_unclosed_quote", "\"a b c", {}, any_code_page},
+    {"program_only", L"prog", {}},
+    {"empty_line", L"", {}},
+    {"program_trailing_blanks", L"prog \t ", {}},
+    {"program_word_unquoted", L"C:\\dir\\a.exe x", {L"x"}},
+    {"program_word_quoted_with_blank", L"\"C:\\my dir\\a.exe\" x  y", {L"x", L"y"}},
+    // The program word runs on after its quotes up to a blank.
+    {"program_word_partly_quoted", L"\"C:\\my proj\"\\a.exe one", {L"one"}},
+    {"program_word_quote_in_the_middle", L"C:\\\"my proj\"\\a.exe one", {L"one"}},
+    {"program_word_unclosed_quote", L"\"a b c", {}},
     // In the program word a backslash escapes nothing.
-    {"program_word_backslash_quote", "\"C:\\dir\\\" x", {"x"}, any_code_page},
-    {"blank_and_tab_runs", "p  a \t\t b\t", {"a", "b"}, any_code_page},
-    {"quote_stretches", "p \"a b\" c\"d e\"f", {"a b", "cd ef"}, any_code_page},
-    {"tab_in_stretch", "p \"a\tb\"", {"a\tb"}, any_code_page},
-    {"empty_quotes", "p \"\"", {""}, any_code_page},
-    {"two_empty_arguments", "p \"\" \"\" x", {"", "", "x"}, any_code_page},
-    {"empty_quotes_inside_word", "p a\"\"b", {"ab"}, any_code_page},
-    {"unclosed_stretch", "p \"a  b", {"a  b"}, any_code_page},
-    {"escaped_quote", "p a\\\"b", {"a\"b"}, any_code_page},
-    {"escaped_quote_in_stretch", "p \"a\\\" b\"", {"a\" b"}, any_code_page},
-    {"escaped_quote_alone", "p \\\"", {"\""}, any_code_page},
-    {"backslashes_pass", "p C:\\dir\\ \\\\server\\share", {"C:\\dir\\", "\\\\server\\share"},
-     any_code_page},
-    // Only the backslash right before the quote counts: the one before it
-    // passes as it is.
-    {"two_backslashes_then_quote", "p a\\\\\"b c\"", {"a\\\"b", "c"}, any_code_page},
-    {"backslashes_then_quote_in_stretch", "p \"a\\\\\" b", {"a\\\" b"}, any_code_page},
-    {"trailing_backslash", "p a\\", {"a\\"}, any_code_page},
-    {"wildcards_kept", "p *.php ?", {"*.php", "?"}, any_code_page},
-    {"shell_characters_kept", "p a&b | %PATH% ^ !x! <>", {"a&b", "|", "%PATH%", "^", "!x!", "<>"},
-     any_code_page},
-    // 0x95 0x5C is one character in 932: its 0x5C escapes nothing.
-    {"cp932_trail_backslash_before_quote", "p \"\x95\x5C\" x", {"\x95\x5C", "x"}, cp932_only},
-    {"single_byte_backslash_before_quote", "p \"\x95\x5C\" x", {"\x95\" x"}, single_byte_only},
-    {"cp932_trail_backslash_opens_stretch", "p \x95\x5C\"a b\"", {"\x95\x5C" "a b"}, cp932_only},
-    {"single_byte_backslash_opens_nothing", "p \x95\x5C\"a b\"", {"\x95\"a", "b"},
-     single_byte_only},
-    {"cp932_lone_lead_byte_at_end", "p \x95", {"\x95"}, cp932_only},
-    {"cp932_lone_lead_byte_in_stretch", "p \"\x95", {"\x95"}, cp932_only},
+    {"program_word_backslash_quote", L"\"C:\\dir\\\" x", {L"x"}},
+    {"blank_and_tab_runs", L"p  a \t\t b\t", {L"a", L"b"}},
+    {"quote_stretches", L"p \"a b\" c\"d e\"f", {L"a b", L"cd ef"}},
+    {"tab_in_stretch", L"p \"a\tb\"", {L"a\tb"}},
+    {"empty_quotes", L"p \"\"", {L""}},
+    {"two_empty_arguments", L"p \"\" \"\" x", {L"", L"", L"x"}},
+    {"empty_quotes_inside_word", L"p a\"\"b", {L"ab"}},
+    {"unclosed_stretch", L"p \"a  b", {L"a  b"}},
+    {"escaped_quote", L"p a\\\"b", {L"a\"b"}},
+    {"escaped_quote_in_stretch", L"p \"a\\\" b\"", {L"a\" b"}},
+    {"escaped_quote_alone", L"p \\\"", {L"\""}},
+    {"backslashes_pass", L"p C:\\dir\\ \\\\server\\share", {L"C:\\dir\\", L"\\\\server\\share"}},
+    // 2n backslashes before a quote give n, and the quote toggles.
+    {"two_backslashes_then_quote", L"p a\\\\\"b c\"", {L"a\\b c"}},
+    {"quoted_trailing_backslash", L"p \"C:\\dir with blank\\\\\" next",
+     {L"C:\\dir with blank\\", L"next"}},
+    {"four_backslashes_then_quote", L"p \"a\\\\\\\\\" b", {L"a\\\\", L"b"}},
+    // 2n + 1 give n and a literal quote.
+    {"three_backslashes_then_quote", L"p a\\\\\\\"b", {L"a\\\"b"}},
+    {"five_backslashes_then_quote", L"p \"a\\\\\\\\\\\" b\"", {L"a\\\\\" b"}},
+    // Inside quotes "" is a literal quote, and the stretch goes on.
+    {"doubled_quote_in_stretch", L"p \"a\"\"b c\"", {L"a\"b c"}},
+    {"doubled_quote_ends_nothing", L"p \"\"\"\" x", {L"\"", L"x"}},
+    {"tripled_quote", L"p \"\"\"a b\"", {L"\"a b"}},
+    {"trailing_backslash", L"p a\\", {L"a\\"}},
+    {"wildcards_kept", L"p *.php ?", {L"*.php", L"?"}},
+    {"shell_characters_kept", L"p a&b | %PATH% ^ !x! <>",
+     {L"a&b", L"|", L"%PATH%", L"^", L"!x!", L"<>"}},
+    // Characters are characters: a fullwidth quote or backslash is no quote.
+    {"fullwidth_quote", L"p \"one\xFF02 two\"", {L"one\xFF02 two"}},
+    {"fullwidth_backslash_before_quote", L"p \"a\xFF3C\" b", {L"a\xFF3C", L"b"}},
+    {"yen_before_quote", L"p \"a\xA5\" b", {L"a\xA5", L"b"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Split, SplitTable, ::testing::ValuesIn(split_cases), row_name());
 
+// Windows' own splitter agrees on every argument after a plain program word.
+// It ends a quoted program word at its closing quote (so a partly quoted one
+// gives an extra argument), and how it reads "" inside quotes has changed
+// between versions: the rows that show either are the C runtime's alone.
+TEST(Split, AgreesWithCommandLineToArgvW) {
+  for (const split_case &c : split_cases) {
+    if (c.line.compare(0, 2, L"p ") != 0 || c.line.find(L"\"\"") != std::wstring::npos)
+      continue;
+    int count = 0;
+    LPWSTR *split = CommandLineToArgvW(c.line.c_str(), &count);
+    ASSERT_NE(split, nullptr) << c.name;
+    wide_args got(split + 1, split + count);
+    LocalFree(split);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
 TEST(Split, StorageMustHoldTheLine) {
-  const char line[] = "p a b";
-  char storage[16];
-  char *argv[8];
-  EXPECT_EQ(split_command_line(line, storage, sizeof line, argv, 8), 3);
-  EXPECT_EQ(split_command_line(line, storage, sizeof line - 1, argv, 8), -1);
+  const WCHAR line[] = L"p a b";
+  WCHAR storage[16];
+  WCHAR *argv[8];
+  size_t units = sizeof line / sizeof line[0];
+  EXPECT_EQ(split_command_line(line, storage, units, argv, 8), 3);
+  EXPECT_EQ(split_command_line(line, storage, units - 1, argv, 8), -1);
   EXPECT_EQ(split_command_line(line, storage, 0, argv, 8), -1);
 }
 
 TEST(Split, VectorMustHoldEveryArgument) {
-  const char line[] = "p a b";
-  char storage[16];
-  char *argv[8];
-  EXPECT_EQ(split_command_line(line, storage, sizeof storage, argv, 3), 3);
-  EXPECT_EQ(split_command_line(line, storage, sizeof storage, argv, 2), -1);
-  EXPECT_EQ(split_command_line("p", storage, sizeof storage, argv, 1), 1);
-  EXPECT_EQ(split_command_line("p a", storage, sizeof storage, argv, 1), -1);
-  EXPECT_EQ(split_command_line("p", storage, sizeof storage, argv, 0), -1);
+  const WCHAR line[] = L"p a b";
+  WCHAR storage[16];
+  WCHAR *argv[8];
+  EXPECT_EQ(split_command_line(line, storage, 16, argv, 3), 3);
+  EXPECT_EQ(split_command_line(line, storage, 16, argv, 2), -1);
+  EXPECT_EQ(split_command_line(L"p", storage, 16, argv, 1), 1);
+  EXPECT_EQ(split_command_line(L"p a", storage, 16, argv, 1), -1);
+  EXPECT_EQ(split_command_line(L"p", storage, 16, argv, 0), -1);
 }
 
 TEST(Split, LongestCommandLine) {
-  // One-byte arguments filling the longest line, in bytes.
-  std::string line = "p";
-  while (line.size() + 2 <= command_line_size - 1) line += " x";
-  static char storage[command_line_size];
-  static char *argv[command_line_size / 2 + 2];
-  int argc = split_command_line(line.c_str(), storage, sizeof storage, argv,
+  // One-unit arguments filling the longest line.
+  std::wstring line = L"p";
+  while (line.size() + 2 <= command_line_size - 1) line += L" x";
+  static WCHAR storage[command_line_size];
+  static WCHAR *argv[command_line_size / 2 + 2];
+  int argc = split_command_line(line.c_str(), storage, command_line_size, argv,
                                 (int)(sizeof argv / sizeof argv[0]));
   EXPECT_EQ(argc, 1 + (int)(line.size() - 1) / 2);
-  EXPECT_STREQ(argv[argc - 1], "x");
+  EXPECT_STREQ(argv[argc - 1], L"x");
 }
 
 // ---------------------------------------------------------------- quoter
 
 struct quote_case {
   const char *name;
-  std::string arg;
-  std::string expected;
-  code_page cp;
+  std::wstring arg;
+  std::wstring expected;
 };
 
-// Failures name the row, not its bytes.
 void PrintTo(const quote_case &c, std::ostream *os) { *os << c.name; }
 
 class QuoteTable : public ::testing::TestWithParam<quote_case> {};
 
-TEST_P(QuoteTable, WritesExpectedBytes) {
+TEST_P(QuoteTable, WritesExpectedUnits) {
   const quote_case &c = GetParam();
-  SKIP_FOR_CODE_PAGE(c.cp);
-  char cmd[256];
+  WCHAR cmd[256];
   size_t len = 0;
-  cmd[0] = '\0';
-  ASSERT_TRUE(append_quoted_argument(cmd, sizeof cmd, &len, c.arg.c_str()));
-  EXPECT_EQ(std::string(cmd), c.expected);
+  cmd[0] = L'\0';
+  ASSERT_TRUE(append_quoted_argument(cmd, 256, &len, c.arg.c_str()));
+  EXPECT_EQ(std::wstring(cmd), c.expected);
   EXPECT_EQ(len, c.expected.size());
 }
 
 const quote_case quote_cases[] = {
-    {"empty", "", "\"\"", any_code_page},
-    {"plain", "a", "a", any_code_page},
-    {"blank", "a b", "\"a b\"", any_code_page},
-    {"tab", "a\tb", "\"a\tb\"", any_code_page},
-    {"line_feed", "a\nb", "\"a\nb\"", any_code_page},
-    {"vertical_tab", "\v", "\"\v\"", any_code_page},
-    {"quote_inside", "a\"b", "\"a\\\"b\"", any_code_page},
-    {"quote_alone", "\"", "\"\\\"\"", any_code_page},
-    {"backslash_alone", "\\", "\\", any_code_page},
-    {"trailing_backslash_unquoted", "C:\\dir\\", "C:\\dir\\", any_code_page},
-    {"trailing_backslash_quoted", "a b\\", "\"a b\\\\\"", any_code_page},
-    {"two_trailing_backslashes_quoted", "a b\\\\", "\"a b\\\\\\\\\"", any_code_page},
-    {"backslash_before_quote", "a\\\"b", "\"a\\\\\\\"b\"", any_code_page},
-    {"two_backslashes_before_quote", "a\\\\\"b", "\"a\\\\\\\\\\\"b\"", any_code_page},
-    {"backslashes_elsewhere_unchanged", "\\\\server\\share x", "\"\\\\server\\share x\"",
-     any_code_page},
-    {"shell_characters_unquoted", "a&b|c<d>e^f%PATH%!x!", "a&b|c<d>e^f%PATH%!x!",
-     any_code_page},
-    // In 932 the 0x5C of 0x95 0x5C is no backslash and is never doubled.
-    {"cp932_trail_at_end", "a \x95\x5C", "\"a \x95\x5C\"", cp932_only},
-    {"single_byte_backslash_at_end", "a \x95\x5C", "\"a \x95\x5C\x5C\"", single_byte_only},
-    {"cp932_trail_before_quote", "\x95\x5C\"", "\"\x95\x5C\\\"\"", cp932_only},
-    {"single_byte_backslash_before_quote", "\x95\x5C\"", "\"\x95\\\\\\\"\"", single_byte_only},
-    {"cp932_unquoted", "\x95\x5C", "\x95\x5C", any_code_page},
+    {"empty", L"", L"\"\""},
+    {"plain", L"a", L"a"},
+    {"blank", L"a b", L"\"a b\""},
+    {"tab", L"a\tb", L"\"a\tb\""},
+    {"line_feed", L"a\nb", L"\"a\nb\""},
+    {"vertical_tab", L"\v", L"\"\v\""},
+    {"quote_inside", L"a\"b", L"\"a\\\"b\""},
+    {"quote_alone", L"\"", L"\"\\\"\""},
+    {"backslash_alone", L"\\", L"\\"},
+    {"trailing_backslash_unquoted", L"C:\\dir\\", L"C:\\dir\\"},
+    {"trailing_backslash_quoted", L"a b\\", L"\"a b\\\\\""},
+    {"two_trailing_backslashes_quoted", L"a b\\\\", L"\"a b\\\\\\\\\""},
+    {"backslash_before_quote", L"a\\\"b", L"\"a\\\\\\\"b\""},
+    {"two_backslashes_before_quote", L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
+    {"backslashes_elsewhere_unchanged", L"\\\\server\\share x", L"\"\\\\server\\share x\""},
+    {"shell_characters_unquoted", L"a&b|c<d>e^f%PATH%!x!", L"a&b|c<d>e^f%PATH%!x!"},
+    {"fullwidth_quote_unquoted", L"a\xFF02" L"b", L"a\xFF02" L"b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Quote, QuoteTable, ::testing::ValuesIn(quote_cases), row_name());
 
 TEST(Quote, BlankSeparatesFromWhatCameBefore) {
-  char cmd[64] = "prog";
+  WCHAR cmd[64] = L"prog";
   size_t len = 4;
-  ASSERT_TRUE(append_quoted_argument(cmd, sizeof cmd, &len, "a"));
-  ASSERT_TRUE(append_quoted_argument(cmd, sizeof cmd, &len, ""));
-  ASSERT_TRUE(append_quoted_argument(cmd, sizeof cmd, &len, "b c"));
-  EXPECT_STREQ(cmd, "prog a \"\" \"b c\"");
-  EXPECT_EQ(len, strlen(cmd));
+  ASSERT_TRUE(append_quoted_argument(cmd, 64, &len, L"a"));
+  ASSERT_TRUE(append_quoted_argument(cmd, 64, &len, L""));
+  ASSERT_TRUE(append_quoted_argument(cmd, 64, &len, L"b c"));
+  EXPECT_STREQ(cmd, L"prog a \"\" \"b c\"");
+  EXPECT_EQ(len, wcslen(cmd));
 }
 
 TEST(Quote, OverflowLeavesCommandUnchanged) {
-  // ' "c d"' needs 6 bytes after "ab", and the terminator one more.
+  // ' "c d"' needs 6 units after "ab", and the terminator one more.
   for (size_t size = 3; size <= 9; size++) {
-    char cmd[16];
-    memset(cmd, 'Z', sizeof cmd);
-    strcpy(cmd, "ab");
+    WCHAR cmd[16];
+    wmemset(cmd, L'Z', 16);
+    wcscpy(cmd, L"ab");
     size_t len = 2;
-    bool fits = append_quoted_argument(cmd, size, &len, "c d");
+    bool fits = append_quoted_argument(cmd, size, &len, L"c d");
     EXPECT_EQ(fits, size == 9) << size;
-    EXPECT_STREQ(cmd, fits ? "ab \"c d\"" : "ab") << size;
+    EXPECT_STREQ(cmd, fits ? L"ab \"c d\"" : L"ab") << size;
     EXPECT_EQ(len, fits ? 8u : 2u) << size;
-    for (size_t i = size; i < sizeof cmd; i++) EXPECT_EQ(cmd[i], 'Z') << size << " at " << i;
+    for (size_t i = size; i < 16; i++) EXPECT_EQ(cmd[i], L'Z') << size << " at " << i;
   }
 }
 
 TEST(Quote, OverflowInTheEscapes) {
   // Escaped backslashes before the closing quote are where a count slips.
-  char cmd[16];
+  WCHAR cmd[16];
   size_t len = 0;
-  EXPECT_FALSE(append_quoted_argument(cmd, 7, &len, "a \\\\"));  // "a \\\\" is 8 bytes
+  EXPECT_FALSE(append_quoted_argument(cmd, 7, &len, L"a \\\\"));  // "a \\\\" is 8 units
   EXPECT_EQ(len, 0u);
-  EXPECT_STREQ(cmd, "");
-  EXPECT_FALSE(append_quoted_argument(cmd, 8, &len, "a \\\\"));
-  EXPECT_TRUE(append_quoted_argument(cmd, 9, &len, "a \\\\"));
-  EXPECT_STREQ(cmd, "\"a \\\\\\\\\"");
+  EXPECT_STREQ(cmd, L"");
+  EXPECT_FALSE(append_quoted_argument(cmd, 8, &len, L"a \\\\"));
+  EXPECT_TRUE(append_quoted_argument(cmd, 9, &len, L"a \\\\"));
+  EXPECT_STREQ(cmd, L"\"a \\\\\\\\\"");
 }
 
-// ------------------------------------------------- round trip through msvcrt
+// ------------------------------------------------- the ANSI reader's view
 
-// Starts echo_args.exe with the quoted arguments and returns what its C
-// runtime split them into.
-args round_trip(const args &in, const std::string &scratch, std::string *cmdline) {
+struct safe_case {
+  const char *name;
+  std::wstring arg;
+  std::wstring expected;
+  code_page cp;
+};
+
+void PrintTo(const safe_case &c, std::ostream *os) { *os << c.name; }
+
+class AnsiSafeTable : public ::testing::TestWithParam<safe_case> {};
+
+TEST_P(AnsiSafeTable, ReplacesOnlyWhatWouldMoveBoundaries) {
+  const safe_case &c = GetParam();
+  SKIP_FOR_CODE_PAGE(c.cp);
+  WCHAR out[64];
+  ansi_safe_argument(c.arg.c_str(), out);
+  EXPECT_EQ(std::wstring(out), c.expected);
+}
+
+const safe_case safe_cases[] = {
+    {"ascii_kept", L"a \"b\\ c\"", L"a \"b\\ c\"", any_code_page},
+    // Best fit makes these '"' and '\': sent as '?'.
+    {"fullwidth_quote_1252", L"one\xFF02 two", L"one? two", single_byte_only},
+    {"fullwidth_quote_932", L"one\xFF02 two", L"one\xFF02 two", cp932_only},  // exact in 932
+    {"fullwidth_backslash_1252", L"a\xFF3C", L"a?", single_byte_only},
+    {"fullwidth_backslash_932", L"a\xFF3C", L"a\xFF3C", cp932_only},  // exact in 932
+    {"yen_1252", L"a\xA5", L"a\xA5", single_byte_only},                // exact in 1252
+    {"yen_932", L"a\xA5", L"a?", cp932_only},
+    {"ideographic_space_1252", L"a\x3000" L"b", L"a?b", single_byte_only},
+    // A look-alike that moves nothing stays for the UTF-16 reader.
+    {"macron_a", L"\x100", L"\x100", any_code_page},
+    {"emoji_pair", L"\xD83D\xDE00", L"\xD83D\xDE00", any_code_page},
+};
+
+INSTANTIATE_TEST_SUITE_P(AnsiSafe, AnsiSafeTable, ::testing::ValuesIn(safe_cases), row_name());
+
+// ------------------------------------------------- round trip through children
+
+typedef std::vector<std::string> ansi_args;
+
+// The ANSI form Windows gives a child of its UTF-16 command line.
+std::string best_fit(const std::wstring &w) {
+  if (w.empty()) return "";
+  char buffer[4096];
+  int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), (int)w.size(), buffer, sizeof buffer, 0, 0);
+  return std::string(buffer, n > 0 ? n : 0);
+}
+
+// Builds the line as the launcher does, checks CommandLineToArgvW on it, and
+// returns what the C runtime of echo_args.exe split from its ANSI form.
+ansi_args round_trip(const wide_args &in, const std::string &scratch, std::wstring *cmdline,
+                     wide_args *wide_split) {
   std::string helper = exe_directory() + "\\echo_args.exe";
   std::string out = scratch + "\\argv.bin";
   DeleteFileA(out.c_str());
-  static char cmd[command_line_size];
+  static WCHAR cmd[command_line_size];
+  static WCHAR safe[command_line_size];
   size_t len = 0;
-  cmd[0] = '\0';
-  bool fits = append_quoted_argument(cmd, sizeof cmd, &len, helper.c_str()) &&
-              append_quoted_argument(cmd, sizeof cmd, &len, out.c_str());
-  for (const std::string &a : in) fits = fits && append_quoted_argument(cmd, sizeof cmd, &len, a.c_str());
+  cmd[0] = L'\0';
+  std::wstring whelper(helper.begin(), helper.end()), wout(out.begin(), out.end());
+  bool fits = append_quoted_argument(cmd, command_line_size, &len, whelper.c_str()) &&
+              append_quoted_argument(cmd, command_line_size, &len, wout.c_str());
+  for (const std::wstring &a : in) {
+    ansi_safe_argument(a.c_str(), safe);
+    fits = fits && append_quoted_argument(cmd, command_line_size, &len, safe);
+  }
   *cmdline = cmd;
   if (!fits) return {"(command line too long)"};
-  STARTUPINFOA startup;
+  int count = 0;
+  LPWSTR *split = CommandLineToArgvW(cmd, &count);
+  wide_split->assign(split + 2, split + count);
+  LocalFree(split);
+  STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(helper.c_str(), cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (!CreateProcessW(whelper.c_str(), cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process))
     return {"(echo_args.exe not started, error " + std::to_string(GetLastError()) + ")"};
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -242,58 +313,65 @@ args round_trip(const args &in, const std::string &scratch, std::string *cmdline
   CloseHandle(process.hThread);
   if (status != 0) return {"(echo_args.exe exit status " + std::to_string(status) + ")"};
   std::string bytes = read_file(out);
-  args got;
+  ansi_args got;
   for (size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
     got.push_back(bytes.substr(start, nul - start));
   return got;
 }
 
+// Both readers get the same boundaries: the UTF-16 one every character, the
+// ANSI one what Windows' conversion makes of the safe form.
+void expect_round_trip(const wide_args &in, const std::string &scratch, const char *what) {
+  std::wstring cmdline;
+  wide_args wide_split;
+  ansi_args got = round_trip(in, scratch, &cmdline, &wide_split);
+  ansi_args expected_ansi;
+  wide_args expected_wide;
+  WCHAR safe[1024];
+  for (const std::wstring &a : in) {
+    ansi_safe_argument(a.c_str(), safe);
+    expected_wide.push_back(safe);
+    expected_ansi.push_back(best_fit(safe));
+  }
+  EXPECT_EQ(wide_split, expected_wide) << what;
+  EXPECT_EQ(got, expected_ansi) << what;
+}
+
 class RoundTrip : public ScratchTest {};
 
 TEST_F(RoundTrip, TrickyArguments) {
-  args tricky = {"", "a", "a b", " ", "\t", "  lead", "trail  ", "a\tb", "\"", "\"\"",
-                 "\"\"\"", "a\"b\"c", "\\", "\\\\", "\\\"", "\\\\\"", "a\\\\\\\"b",
-                 "a b\\", "a b\\\\\\", "C:\\dir\\", "C:\\my dir\\", "\\\\server\\share",
-                 "\\ \\", "\\\"\\\"", "&|<>^()%!", "%PATH%", "!PATH!", "a^&b", "*", "?.txt",
-                 "\"*\"", "'a b'", "a\nb", "\v", "-c", "--", "/c", "x=\"1 2\""};
+  wide_args tricky = {L"", L"a", L"a b", L" ", L"\t", L"  lead", L"trail  ", L"a\tb", L"\"",
+                      L"\"\"", L"\"\"\"", L"a\"b\"c", L"\\", L"\\\\", L"\\\"", L"\\\\\"",
+                      L"a\\\\\\\"b", L"a b\\", L"a b\\\\\\", L"C:\\dir\\", L"C:\\my dir\\",
+                      L"C:\\dir with blank\\", L"\\\\server\\share", L"\\ \\", L"\\\"\\\"",
+                      L"&|<>^()%!", L"%PATH%", L"!PATH!", L"a^&b", L"*", L"?.txt", L"\"*\"",
+                      L"'a b'", L"a\nb", L"\v", L"-c", L"--", L"/c", L"x=\"1 2\"",
+                      L"one\xFF02 two", L"\"a\xA5\" b", L"a\xFF3C", L"\x100", L"\xE9",
+                      L"\x80FD\x767B\\", L"\x80FD\x767B \"x\"", L"\x3000"};
   for (const quote_case &c : quote_cases) tricky.push_back(c.arg);
-  if (ansi_is_cp932()) {
-    for (const char *a : {"\x95\x5C", "a \x95\x5C", "\x95\x5C\"", "\x95\x5C\\\"",
-                          "\"\x95\x5C\"", "\x83\x5C \x83\x5C", "\x81\x40", "a\x81\x40" "b",
-                          "\xB1\x5C", "\x82\xA0\\"})
-      tricky.push_back(a);
-  }
-  std::string cmdline;
-  args got = round_trip(tricky, dir, &cmdline);
-  EXPECT_EQ(got, tricky) << "command line: " << cmdline;
+  expect_round_trip(tricky, dir, "tricky");
 }
 
 TEST_F(RoundTrip, SeededRandomArguments) {
-  // Pieces the arguments are made of: whole characters of the code page.
-  std::vector<std::string> pieces = {" ", "\t", "\"", "\\", "a", "b", "*", "?", "&", "%",
-                                     "!", "^", "|", "<", ">", "'", "\n", "-"};
-  if (ansi_is_cp932()) {
-    for (const char *p : {"\x95\x5C", "\x83\x5C", "\x81\x5C", "\x8A\xBF", "\x82\xA0",
-                          "\x81\x40", "\xB1"})
-      pieces.push_back(p);
-  } else {
-    for (const char *p : {"\x95", "\xE9", "\xFC"}) pieces.push_back(p);
-  }
+  // Pieces the arguments are made of, look-alikes of the syntax among them.
+  std::vector<std::wstring> pieces = {L" ", L"\t", L"\"", L"\\", L"a", L"b", L"*", L"?",
+                                      L"&", L"%", L"!", L"^", L"|", L"<", L">", L"'",
+                                      L"\n", L"-", L"\xFF02", L"\xFF3C", L"\xA5", L"\x3000",
+                                      L"\x80FD", L"\xE9", L"\x100"};
   const unsigned seed = 20260101;
   std::mt19937 random(seed);
   for (int round = 0; round < 30; round++) {
-    args in;
+    wide_args in;
     int count = 1 + (int)(random() % 12);
     for (int i = 0; i < count; i++) {
-      std::string a;
+      std::wstring a;
       int length = (int)(random() % 13);
       for (int j = 0; j < length; j++) a += pieces[random() % pieces.size()];
       in.push_back(a);
     }
-    std::string cmdline;
-    args got = round_trip(in, dir, &cmdline);
-    ASSERT_EQ(got, in) << "seed " << seed << ", round " << round << ", command line: "
-                       << cmdline;
+    std::string what = "seed " + std::to_string(seed) + ", round " + std::to_string(round);
+    expect_round_trip(in, dir, what.c_str());
+    if (HasFailure()) return;
   }
 }
 

@@ -95,15 +95,36 @@ const separator_case separator_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Path, EndsInSeparator, ::testing::ValuesIn(separator_cases), row_name());
 
-TEST(ForwardSlashes, EveryBackslashByteTurns) {
+struct slash_case {
+  const char *name;
+  const char *path;
+  const char *expected;
+  code_page cp;
+};
+
+class ForwardSlashes : public ::testing::TestWithParam<slash_case> {};
+
+TEST_P(ForwardSlashes, TurnsOnlyBackslashCharacters) {
+  const slash_case &c = GetParam();
+  SKIP_FOR_CODE_PAGE(c.cp);
   char out[64];
-  to_forward_slashes(out, "D:\\TEMP\\vok0");
-  EXPECT_STREQ(out, "D:/TEMP/vok0");
-  to_forward_slashes(out, "");
-  EXPECT_STREQ(out, "");
-  // Byte by byte, whatever the code page: the configuration expects it so.
-  to_forward_slashes(out, "C:\\\x95\x5C\\\\x/");
-  EXPECT_STREQ(out, "C:/\x95///x/");
+  memset(out, 'Z', sizeof out);
+  to_forward_slashes(out, c.path);
+  EXPECT_STREQ(out, c.expected);
 }
+
+const slash_case slash_cases[] = {
+    {"plain", "D:\\TEMP\\vok0", "D:/TEMP/vok0", any_code_page},
+    {"empty", "", "", any_code_page},
+    {"slashes_and_doubles", "C:\\\\x/", "C://x/", any_code_page},
+    // 0x94 0x5C is the character 能 in 932: turned, it would name another folder.
+    {"cp932_trail_byte_stays", "C:\\\x94\x5C\x93\x6F\\vok0", "C:/\x94\x5C\x93\x6F/vok0",
+     cp932_only},
+    {"cp932_trail_then_backslash", "C:\\\x95\x5C\\\\x", "C:/\x95\x5C//x", cp932_only},
+    {"cp932_lone_lead_byte_at_end", "C:\\\x95", "C:/\x95", cp932_only},
+    {"single_byte_every_backslash", "C:\\\x95\x5C\\x", "C:/\x95//x", single_byte_only},
+};
+
+INSTANTIATE_TEST_SUITE_P(Path, ForwardSlashes, ::testing::ValuesIn(slash_cases), row_name());
 
 }  // namespace

@@ -207,23 +207,25 @@ TEST_F(RemoveTree, JunctionIsRemovedNotFollowed) {
 // links is checked on the attribute words Windows reports for them.
 TEST(RemovalFor, NeverDescendsIntoALink) {
   struct {
-    const char *name;
+    const WCHAR *name;
     unsigned long attributes;
     removal expected;
   } rows[] = {
-      {".", FILE_ATTRIBUTE_DIRECTORY, removal_skip},
-      {"..", FILE_ATTRIBUTE_DIRECTORY, removal_skip},
-      {".hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, removal_descend},
-      {"...", FILE_ATTRIBUTE_NORMAL, removal_delete_file},
-      {"sub", FILE_ATTRIBUTE_DIRECTORY, removal_descend},
-      {"junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+      {L".", FILE_ATTRIBUTE_DIRECTORY, removal_skip},
+      {L"..", FILE_ATTRIBUTE_DIRECTORY, removal_skip},
+      {L".hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, removal_descend},
+      {L"...", FILE_ATTRIBUTE_NORMAL, removal_delete_file},
+      // Fullwidth dots are a name like any other, whatever their best fit.
+      {L"\xFF0E\xFF0E", FILE_ATTRIBUTE_DIRECTORY, removal_descend},
+      {L"sub", FILE_ATTRIBUTE_DIRECTORY, removal_descend},
+      {L"junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
        removal_remove_directory},
-      {"dirlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM,
+      {L"dirlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM,
        removal_remove_directory},
-      {"filelink", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, removal_delete_file},
-      {"file", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, removal_delete_file},
+      {L"filelink", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, removal_delete_file},
+      {L"file", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, removal_delete_file},
   };
   for (const auto &row : rows)
-    EXPECT_EQ(removal_for(row.name, row.attributes), row.expected) << row.name;
+    EXPECT_EQ(removal_for(row.name, row.attributes), row.expected) << (int)(&row - rows);
 }
