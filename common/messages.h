@@ -5,6 +5,9 @@
 // strings as code page 932 bytes (-fexec-charset=CP932), the bytes the
 // programs print. Include this header only from files built that way.
 
+// In code page 932 a katakana letter takes two bytes; in UTF-8 three.
+static_assert(sizeof("エ") == 3, "build this file with -fexec-charset=CP932");
+
 #define VOK_VERSION "Version 0.07"
 #define VOK_NOTICE "Copyright (C) 2026 the vok developers. No warranty."
 

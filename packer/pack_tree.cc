@@ -37,7 +37,9 @@ bool write_header(FILE *out, long length, const char *text) {
   unsigned char word[length_word_size];
   put_length_word(word, length);
   memset(name_field, 0, sizeof name_field);
-  memcpy(name_field, text, strlen(text));  // the caller's path buffer keeps it below 1024
+  // A walk path lives in a path buffer, so its text and terminator fit.
+  static_assert(path_size <= name_field_size, "a walk path must fit the name field");
+  memcpy(name_field, text, strlen(text));
   return fwrite(word, 1, sizeof word, out) == sizeof word &&
          fwrite(name_field, 1, sizeof name_field, out) == sizeof name_field;
 }
