@@ -1,6 +1,8 @@
 #ifndef VOK_STUB_STUB_H
 #define VOK_STUB_STUB_H
 
+#include <stdio.h>
+
 // Outcomes of a run of the stub: 0 or the first failure, which selects the
 // final message.
 enum stub_outcome {
@@ -49,6 +51,12 @@ removal removal_for(const char *name, unsigned long attributes);
 // directory it is joined to: components of a Windows name, none empty,
 // "." or "..", no ':' or '/', no device name.
 bool is_contained_name(const char *name);
+
+// Where the payload in own (the stub's file opened "rb", size bytes long)
+// ends: the end of the file, or in a signed file the start of the
+// certificate table less the zero padding before it. -1 when the headers or
+// the security directory entry are damaged. Moves the file position.
+long long payload_end(FILE *own, long long size);
 
 // Recreates the payload behind own_path below extract_dir. False at the
 // first damaged record or failed creation, read or write.
