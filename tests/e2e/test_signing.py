@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (BIN, STUB_SIZE, banner, make_app, message,
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, make_app, message,
                       read_record, run, tree_records, tree_snapshot, winpath)
 
 NOT_UNPACKED = "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
@@ -196,11 +196,11 @@ class Place:
     snapshot = property(lambda self: self.out / "snapshot")
     extraction = property(lambda self: self.tmp / "vok0")
 
-    def run(self, data: bytes, args=()):
+    def run(self, data: bytes, args=(), locale: str = DEFAULT_LOCALE):
         """Runs data as bin\\a.exe from cwd, with TMP and the stand-in's
         record and snapshot in this place."""
         self.exe.write_bytes(data)
-        return run(self.exe, args=list(args), cwd=self.cwd,
+        return run(self.exe, args=list(args), cwd=self.cwd, locale=locale,
                    env={"TMP": winpath(self.tmp), "VOK_STANDIN_RECORD": winpath(self.record),
                         "VOK_STANDIN_SNAPSHOT": winpath(self.snapshot)})
 
@@ -229,15 +229,19 @@ def packed(pack: Path) -> dict:
 
 # ---------------------------------------------------------------- signed a.exe runs
 
-def test_a_signed_a_exe_verifies_and_runs_as_the_unsigned_one(tmp_path, signer):
+@pytest.mark.parametrize("locale", [DEFAULT_LOCALE, CP932_LOCALE])
+def test_a_signed_a_exe_verifies_and_runs_as_the_unsigned_one(tmp_path, signer, locale):
     work = tmp_path / "work"
     pack = make_app(work / "pack", "echo signed or not\nexit 42\n")
+    if locale == CP932_LOCALE:
+        (pack / "表").mkdir()
+        (pack / "表" / "ソ.txt").write_bytes(b"so")
     (pack / "data").mkdir()
     (pack / "data" / "table.bin").write_bytes(bytes(range(256)) * 40)
     (pack / "data" / "empty").mkdir()
     (pack / "zeros.bin").write_bytes(b"z" + b"\0" * 20)
     shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
-    assert run(BIN / "pkvok.exe", cwd=work).status == 0
+    assert run(BIN / "pkvok.exe", cwd=work, locale=locale).status == 0
     unsigned = (work / "a.exe").read_bytes()
 
     signed_path = signer.sign(work / "a.exe", tmp_path / "signed.exe")
@@ -251,8 +255,10 @@ def test_a_signed_a_exe_verifies_and_runs_as_the_unsigned_one(tmp_path, signer):
     place = Place(tmp_path / "place")
     seen = []
     args = ["one", "two words", "", 'a "quoted" one']
+    if locale == CP932_LOCALE:
+        args.append("表 ソ")
     for data in (unsigned, signed):
-        r = place.run(data, args)
+        r = place.run(data, args, locale)
         assert (r.status, r.out, r.err) == (42, VOK + b"signed or not\n", b"")
         assert list(place.tmp.iterdir()) == []
         seen.append((read_record(place.record), unpacked(place.snapshot)))
@@ -260,7 +266,7 @@ def test_a_signed_a_exe_verifies_and_runs_as_the_unsigned_one(tmp_path, signer):
         place.out.mkdir()
     (rec_unsigned, tree_unsigned), (rec_signed, tree_signed) = seen
     assert rec_signed.args == rec_unsigned.args
-    assert rec_signed.args[3:] == [a.encode() for a in args]
+    assert rec_signed.args[3:] == [a.encode("cp932") for a in args]
     assert rec_signed.ini == rec_unsigned.ini
     assert tree_signed == tree_unsigned == packed(pack)
 
