@@ -68,9 +68,10 @@ bool extract_payload(const WCHAR *own_path, const char *extract_dir) {
   FILE *in = _wfopen(own_file, L"rb");
   if (!in) return false;
   long long size = file_size(own_file);
-  long long remaining = size > stub_size ? size - stub_size : 0;
-  bool ok = size >= 0 && (remaining == 0 || fseek(in, stub_size, SEEK_SET) == 0);
-  // The payload ends where the file ends: fewer bytes than a length word.
+  long long end = size >= 0 ? payload_end(in, size) : -1;
+  long long remaining = end > stub_size ? end - stub_size : 0;
+  bool ok = end >= 0 && (remaining == 0 || fseek(in, stub_size, SEEK_SET) == 0);
+  // Records run until fewer bytes than a length word are left before end.
   while (ok && remaining >= length_word_size) {
     unsigned char word[length_word_size];
     ok = read_exactly(in, word, sizeof word) && remaining - record_header_size >= 0 &&

@@ -1,6 +1,7 @@
 #ifndef VOK_STUB_STUB_H
 #define VOK_STUB_STUB_H
 
+#include <stdio.h>
 #include <windows.h>
 
 // Outcomes of a run of the stub: success or the first failure, which
@@ -53,6 +54,12 @@ removal removal_for(const WCHAR *name, unsigned long attributes);
 // directory it is joined to: components of a Windows name, none empty,
 // "." or "..", no ':' or '/', no device name.
 bool is_contained_name(const char *name);
+
+// Where the payload in own (the stub's file opened "rb", size bytes long)
+// ends: the end of the file, or in a signed file the start of the
+// certificate table less the zero padding before it. -1 when the headers or
+// the security directory entry are damaged. Moves the file position.
+long long payload_end(FILE *own, long long size);
 
 // Recreates the payload behind the executable own_path below extract_dir.
 // False at the first damaged record or failed creation, read or write.
