@@ -15,6 +15,8 @@
 //   cmdline <GetCommandLineA>, arg <argv[i]> per argument as the C runtime
 //   split them, cwd <current directory>, config <the -c directory>,
 //   ini <bytes of its php.ini> or "ini -" when it cannot be read.
+//   (Wine's msvcrt splits the wide line and converts each argument; a
+//   Windows C runtime splits the ANSI line, which cmdline holds.)
 // The wide view, every value hex-encoded UTF-16LE: wcmdline <GetCommandLineW>,
 // warg <argument> per element of CommandLineToArgvW(GetCommandLineW()),
 // wcwd <GetCurrentDirectoryW>. PHP 7.1 and later read their arguments so.
