@@ -37,9 +37,7 @@ bool write_header(FILE *out, long length, const char *text) {
   unsigned char word[length_word_size];
   put_length_word(word, length);
   memset(name_field, 0, sizeof name_field);
-  // A walk path lives in a path buffer, so its text and terminator fit.
-  static_assert(path_size <= name_field_size, "a walk path must fit the name field");
-  memcpy(name_field, text, strlen(text));
+  memcpy(name_field, text, strlen(text));  // the walk keeps every text below name_field_size
   return fwrite(word, 1, sizeof word, out) == sizeof word &&
          fwrite(name_field, 1, sizeof name_field, out) == sizeof name_field;
 }
@@ -113,8 +111,9 @@ bool append_wide(pack_job *job, size_t len, const WCHAR *text) {
 
 // pack_tree for the directory that job->wide_path holds (wide_len units).
 pack_outcome pack_level(pack_job *job, const char *directory, size_t wide_len) {
-  // First the listing pattern, then the walk path of each entry.
-  char path[path_size];
+  // The walk path of each entry. A file's name text drops the folder name,
+  // so its walk path may be that much longer than a directory's.
+  char path[name_field_size + folder_name_length];
   if (!append_wide(job, wide_len, L"\\*")) return pack_no_folder;
   WIN32_FIND_DATAW entry;
   HANDLE listing = FindFirstFileW(job->wide_path, &entry);
@@ -129,7 +128,9 @@ pack_outcome pack_level(pack_job *job, const char *directory, size_t wide_len) {
       // Its best-fit form could be another entry's name, or "..".
       display_form(entry.cFileName, name, sizeof name);
       outcome = refuse(job, directory, name, "name not in the ANSI code page", pack_entry_failed);
-    } else if (!path_concat(path, directory, "\\", name) ||
+    } else if (!join_pieces(path, sizeof path, directory, "\\", name) ||
+               ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                strlen(path) >= (size_t)name_field_size) ||
                !append_wide(job, wide_len, L"\\") ||
                !append_wide(job, wide_len + 1, entry.cFileName)) {
       outcome = refuse(job, directory, name, "path too long", pack_entry_failed);

@@ -270,18 +270,25 @@ class Record:
     cwd: bytes
     config: bytes
     ini: bytes  # None when the stand-in could not read its php.ini
+    # The wide view: GetCommandLineW, CommandLineToArgvW of it, GetCurrentDirectoryW.
+    wcmdline: str = None
+    wargs: list = None
+    wcwd: str = None
 
 
 def read_record(path: Path) -> Record:
-    fields = {"arg": []}
+    fields = {"arg": [], "warg": []}
     for line in path.read_bytes().decode("ascii").splitlines():
         key, _, value = line.partition(" ")
         data = None if value == "-" else bytes.fromhex(value)
-        if key == "arg":
-            fields["arg"].append(data)
+        if key.startswith("w") and data is not None:
+            data = data.decode("utf-16-le", "surrogatepass")
+        if key in ("arg", "warg"):
+            fields[key].append(data)
         else:
             fields[key] = data
-    return Record(fields["cmdline"], fields["arg"], fields["cwd"], fields["config"], fields["ini"])
+    return Record(fields["cmdline"], fields["arg"], fields["cwd"], fields["config"], fields["ini"],
+                  fields.get("wcmdline"), fields["warg"], fields.get("wcwd"))
 
 
 def tree_snapshot(folder: Path) -> dict:
@@ -354,3 +361,111 @@ def run_in(prefix: Path, app, args=None, cmdline: bytes = None, cwd=None, env: d
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=timeout)
     return Result(p.returncode, p.stdout, p.stderr)
+
+
+# ---------------------------------------------------------------- the wide side
+
+def utf16_hex(text: str) -> str:
+    """text as the wide tools take it: hex-encoded UTF-16LE. The stand-in's
+    commands wfile, wdir, wtree and wshort take their paths so."""
+    return text.encode("utf-16-le", "surrogatepass").hex()
+
+
+def windows_command_line(args) -> str:
+    """args quoted by the C runtime's rules, as Python's subprocess, .NET,
+    Rust and Go quote them for CreateProcessW."""
+    return subprocess.list2cmdline(list(args))
+
+
+def wide_launcher_command(app, args=None, cmdline: str = None, cwd=None,
+                          env: dict = None, line: str = None) -> list:
+    """The command that starts app through CreateProcessW with a UTF-16
+    command line and environment: any name, also one with no ANSI form.
+    line, when given, is the whole command line, program word included."""
+    app_win = app if isinstance(app, str) else winpath(app)
+    if cmdline is None:
+        cmdline = windows_command_line(args or [])
+    if line is None:
+        line = '"' + app_win + '"' + (" " + cmdline if cmdline else "")
+    cwd_arg = "-" if cwd is None else utf16_hex(cwd if isinstance(cwd, str) else winpath(cwd))
+    command = ["wine", str(BIN / "launcher.exe"), "wide", utf16_hex(app_win), utf16_hex(line),
+               cwd_arg]
+    for name, value in (env or {}).items():
+        if value is None:
+            command += ["unset", utf16_hex(name)]
+        else:
+            command += ["set", utf16_hex(name), utf16_hex(value)]
+    return command
+
+
+def run_wide(app, args=None, cmdline: str = None, cwd=None, env: dict = None,
+             locale: str = DEFAULT_LOCALE, timeout: float = 120, line: str = None) -> Result:
+    """run, started the way a UTF-16 caller starts a program: app, cwd and
+    the env values are str (a Path for app and cwd), args are quoted by the
+    C runtime's rules, or cmdline is the exact text after the program word,
+    or line the whole command line."""
+    p = subprocess.run(wide_launcher_command(app, args, cmdline, cwd, env, line),
+                       env=wine_env(locale), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return Result(p.returncode, p.stdout, p.stderr)
+
+
+def short_form(path, locale: str = DEFAULT_LOCALE):
+    """What GetShortPathNameW gives for path (a Path or a Windows path str),
+    or None when it gives nothing."""
+    target = path if isinstance(path, str) else winpath(path)
+    with tempfile.TemporaryDirectory() as scratch:
+        script = Path(scratch) / "short.php"
+        script.write_text(f"wshort {utf16_hex(target)}\n", encoding="ascii")
+        p = subprocess.run(["wine", str(BIN / "php_standin.exe"), "-c.", winpath(script)],
+                           env=wine_env(locale), stdin=subprocess.DEVNULL,
+                           capture_output=True, check=True, timeout=120)
+    value = p.stdout.decode("ascii").split()[-1]
+    return None if value == "-" else bytes.fromhex(value).decode("utf-16-le")
+
+
+def crt_split(line: bytes, cp932: bool = False) -> list:
+    """argv as the C runtime splits the ANSI command line line (the UCRT and
+    the VC runtimes since 2008; PHP 5.6 reads its arguments so): the program
+    word ends at the first blank or tab outside quotes, quotes toggling; then
+    2n backslashes before a quote give n and the quote toggles, 2n+1 give n
+    and a literal quote, "" inside quotes gives a literal quote; a
+    double-byte character is taken whole. Wine's msvcrt splits the wide line
+    instead and converts each argument, so its argv (the stand-in's arg
+    lines) cannot show what a Windows PHP 5.6 gets from the ANSI line."""
+    chars = _characters(line, cp932)
+    blank = (b" ", b"\t")
+    i, n = 0, len(chars)
+    word, quoted = [], False
+    while i < n and (quoted or chars[i] not in blank):
+        if chars[i] == b'"':
+            quoted = not quoted
+        else:
+            word.append(chars[i])
+        i += 1
+    argv = [b"".join(word)]
+    while True:
+        while i < n and chars[i] in blank:
+            i += 1
+        if i == n:
+            return argv
+        arg, quoted = [], False
+        while i < n and (quoted or chars[i] not in blank):
+            backslashes = 0
+            while i < n and chars[i] == b"\\":
+                backslashes += 1
+                i += 1
+            if i < n and chars[i] == b'"':
+                arg.append(b"\\" * (backslashes // 2))
+                if backslashes % 2 or (quoted and i + 1 < n and chars[i + 1] == b'"'):
+                    arg.append(b'"')
+                    i += 1 if backslashes % 2 else 2
+                else:
+                    quoted = not quoted
+                    i += 1
+            else:
+                arg.append(b"\\" * backslashes)
+                if i < n and (quoted or chars[i] not in blank):
+                    arg.append(chars[i])
+                    i += 1
+        argv.append(b"".join(arg))

@@ -11,6 +11,13 @@
 // may also be "@" and the hex-encoded path of a file holding the line's
 // bytes, for lines longer than the launcher's own can be. Exits with the
 // program's exit status, or 250 when it cannot be started.
+//
+//   launcher.exe wide APP CMDLINE CWD [set NAME VALUE | unset NAME]...
+//
+// The same through CreateProcessW, as a caller that holds its names in
+// UTF-16 starts a program: APP, CMDLINE, CWD, NAME and VALUE are hex-encoded
+// UTF-16LE ("-" for none), the environment block is UTF-16, so that a
+// command line, a directory or TMP can hold names with no ANSI form.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,7 +48,60 @@ static char *read_file(const char *path) {
   return out;
 }
 
+// Hex-encoded UTF-16LE, or null for "-".
+static WCHAR *unhex_wide(const char *hex) {
+  if (strcmp(hex, "-") == 0) return 0;
+  size_t n = strlen(hex) / 4;
+  WCHAR *out = (WCHAR *)malloc((n + 1) * sizeof(WCHAR));
+  for (size_t i = 0; i < n; i++) {
+    unsigned lo, hi;
+    sscanf(hex + 4 * i, "%2x%2x", &lo, &hi);
+    out[i] = (WCHAR)(lo | hi << 8);
+  }
+  out[n] = 0;
+  return out;
+}
+
+static int run_wide(int argc, char **argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: launcher wide APP CMDLINE CWD [set NAME VALUE | unset NAME]...\n");
+    return 251;
+  }
+  WCHAR *app = unhex_wide(argv[1]);
+  WCHAR *cmdline = unhex_wide(argv[2]);
+  WCHAR *cwd = unhex_wide(argv[3]);
+  for (int i = 4; i < argc; i++) {
+    if (strcmp(argv[i], "set") == 0 && i + 2 < argc) {
+      WCHAR *value = unhex_wide(argv[i + 2]);
+      SetEnvironmentVariableW(unhex_wide(argv[i + 1]), value ? value : L"");
+      i += 2;
+    } else if (strcmp(argv[i], "unset") == 0 && i + 1 < argc) {
+      SetEnvironmentVariableW(unhex_wide(argv[i + 1]), 0);
+      i += 1;
+    } else {
+      fprintf(stderr, "launcher: bad argument %s\n", argv[i]);
+      return 251;
+    }
+  }
+  static WCHAR empty_line[1];  // CreateProcessW may write to the line
+  WCHAR *environment = GetEnvironmentStringsW();
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(app, cmdline ? cmdline : empty_line, 0, 0, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT, environment, cwd, &startup, &process)) {
+    fprintf(stderr, "launcher: cannot start the program (error %lu)\n", GetLastError());
+    return 250;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  return (int)status;
+}
+
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "wide") == 0) return run_wide(argc - 1, argv + 1);
   if (argc < 4) {
     fprintf(stderr, "usage: launcher APP CMDLINE CWD [set NAME VALUE | unset NAME]...\n");
     return 251;

@@ -7,11 +7,19 @@
 //   VOK_STANDIN_RECORD    file to write the record to; a path ending in '\'
 //                         is a directory that gets record-<pid>.txt
 //   VOK_STANDIN_SNAPSHOT  directory to copy the application root into
+//   VOK_STANDIN_WSNAPSHOT the same, copied through the wide calls on paths
+//                         of the \\?\ form, so that names with no ANSI form
+//                         and paths past MAX_PATH arrive too
 //
 // Record lines, every value hex-encoded bytes:
 //   cmdline <GetCommandLineA>, arg <argv[i]> per argument as the C runtime
 //   split them, cwd <current directory>, config <the -c directory>,
 //   ini <bytes of its php.ini> or "ini -" when it cannot be read.
+//   (Wine's msvcrt splits the wide line and converts each argument; a
+//   Windows C runtime splits the ANSI line, which cmdline holds.)
+// The wide view, every value hex-encoded UTF-16LE: wcmdline <GetCommandLineW>,
+// warg <argument> per element of CommandLineToArgvW(GetCommandLineW()),
+// wcwd <GetCurrentDirectoryW>. PHP 7.1 and later read their arguments so.
 //
 // The script (index.php) is a list of commands, one per line, paths
 // relative to the application root (the script's directory):
@@ -21,7 +29,15 @@
 //   junction PATH TARGET | symlink PATH TARGET | sleep MS | exit N |
 //   ctrlc (sends Ctrl+C to every process of the console, as the keys do,
 //   and waits until its own handler has seen it) |
-//   describe (prints what it received, for the demo)
+//   describe (prints what it received, for the demo) |
+//   wfile WPATH TEXT | wdir WPATH (make a file or a folder through the wide
+//   calls, as PHP 7.1 and later do for every name) |
+//   wtree WPATH TEXT (the same as wfile, making every folder on the way) |
+//   wshort WPATH (prints "short " and GetShortPathNameW of the absolute
+//   path WPATH as given, hex-encoded UTF-16LE, or "short -" when there is none).
+// WPATH is hex-encoded UTF-16LE, so that any name can be given, also one
+// with no ANSI form; relative to the application root as the wide command
+// line names it, and used in the \\?\ form, so that it can be long.
 // Other lines (such as "<?php") are ignored. A real PHP script can carry
 // commands in comments: when any line starts with "# standin: ", only the
 // text after that prefix on such lines is run.
@@ -31,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <winioctl.h>
 
 static char app_root[MAX_PATH * 4];
@@ -56,6 +73,177 @@ static char *read_all(const char *path, size_t *n) {
   return data;
 }
 
+// ---------------------------------------------------------------- the wide view
+
+// Longest path the wide calls take, in UTF-16 units with the NUL.
+static const size_t wide_path_size = 32768;
+static WCHAR wide_root[wide_path_size];  // \\?\ form of the application root
+
+static void put_wide_hex(FILE *f, const char *key, const WCHAR *text, size_t n) {
+  put_hex(f, key, (const char *)text, n * sizeof(WCHAR));
+}
+
+// Hex-encoded UTF-16LE into out (size units); false when it does not fit.
+static bool wide_from_hex(const char *hex, WCHAR *out, size_t size) {
+  size_t n = strlen(hex) / 4;
+  if (n + 1 > size) return false;
+  for (size_t i = 0; i < n; i++) {
+    unsigned lo, hi;
+    if (sscanf(hex + 4 * i, "%2x%2x", &lo, &hi) != 2) return false;
+    out[i] = (WCHAR)(lo | hi << 8);
+  }
+  out[n] = 0;
+  return true;
+}
+
+// The \\?\ form of path (relative to the current directory, or absolute),
+// which the wide calls take past MAX_PATH and with any name.
+static bool long_form(const WCHAR *path, WCHAR *out, size_t size) {
+  if (!wcsncmp(path, L"\\\\?\\", 4)) {
+    if (wcslen(path) + 1 > size) return false;
+    wcscpy(out, path);
+    return true;
+  }
+  static WCHAR full[wide_path_size];
+  DWORD n = GetFullPathNameW(path, wide_path_size, full, 0);
+  if (n == 0 || n >= wide_path_size) return false;
+  bool unc = full[0] == L'\\' && full[1] == L'\\';
+  const WCHAR *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const WCHAR *rest = unc ? full + 1 : full;
+  if (wcslen(prefix) + wcslen(rest) + 1 > size) return false;
+  wcscpy(out, prefix);
+  wcscat(out, rest);
+  return true;
+}
+
+// The application root as the wide command line names the script.
+static void find_wide_root() {
+  int count = 0;
+  LPWSTR *wargv = CommandLineToArgvW(GetCommandLineW(), &count);
+  wide_root[0] = 0;
+  if (wargv && count > 2) {
+    static WCHAR script[wide_path_size];
+    wcsncpy(script, wargv[2], wide_path_size - 1);
+    script[wide_path_size - 1] = 0;
+    WCHAR *slash = wcsrchr(script, L'\\');
+    if (slash) *slash = 0;
+    else wcscpy(script, L".");
+    if (!long_form(script, wide_root, wide_path_size)) wide_root[0] = 0;
+  }
+  LocalFree(wargv);
+}
+
+// WPATH of a command: absolute as given, else below the application root.
+static bool wide_resolve(const char *hex, WCHAR *out, size_t size) {
+  static WCHAR rel[wide_path_size];
+  if (!wide_from_hex(hex, rel, wide_path_size)) return false;
+  bool absolute = (rel[0] && rel[1] == L':') || (rel[0] == L'\\' && rel[1] == L'\\');
+  if (absolute) return long_form(rel, out, size);
+  if (wcslen(wide_root) + 1 + wcslen(rel) + 1 > size) return false;
+  wcscpy(out, wide_root);
+  wcscat(out, L"\\");
+  wcscat(out, rel);
+  return true;
+}
+
+static bool wide_write(const WCHAR *path, const char *text) {
+  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0, n = (DWORD)strlen(text);
+  BOOL ok = WriteFile(h, text, n, &done, 0) && done == n;
+  return CloseHandle(h) && ok;
+}
+
+// Makes every folder on the way to the file path, then the file.
+static bool wide_tree(WCHAR *path, const char *text) {
+  // Past "\\?\X:\" (or "\\?\UNC\server\share\"), each separator ends a folder.
+  WCHAR *p = path + 4;
+  for (WCHAR *sep = wcschr(p + 3, L'\\'); sep; sep = wcschr(sep + 1, L'\\')) {
+    *sep = 0;
+    BOOL made = CreateDirectoryW(path, 0);
+    DWORD error = GetLastError();
+    *sep = L'\\';
+    if (!made && error != ERROR_ALREADY_EXISTS) return false;
+  }
+  return wide_write(path, text);
+}
+
+static void print_short_form(const WCHAR *path) {
+  static WCHAR out[wide_path_size];
+  DWORD n = GetShortPathNameW(path, out, wide_path_size);
+  printf("short ");
+  if (n == 0 || n >= wide_path_size) printf("-");
+  for (DWORD i = 0; n < wide_path_size && i < n; i++) printf("%02x%02x", out[i] & 0xFF, out[i] >> 8);
+  printf("\n");
+}
+
+static void write_wide_view(FILE *f) {
+  const WCHAR *line = GetCommandLineW();
+  put_wide_hex(f, "wcmdline", line, wcslen(line));
+  int count = 0;
+  LPWSTR *wargv = CommandLineToArgvW(line, &count);
+  for (int i = 0; wargv && i < count; i++) put_wide_hex(f, "warg", wargv[i], wcslen(wargv[i]));
+  LocalFree(wargv);
+  static WCHAR cwd[wide_path_size];
+  DWORD n = GetCurrentDirectoryW(wide_path_size, cwd);
+  if (n < wide_path_size) put_wide_hex(f, "wcwd", cwd, n);
+}
+
+static void wide_copy_tree(WCHAR *from, size_t from_len, WCHAR *to, size_t to_len) {
+  CreateDirectoryW(to, 0);
+  if (from_len + 3 > wide_path_size) return;
+  wcscpy(from + from_len, L"\\*");
+  WIN32_FIND_DATAW entry;
+  HANDLE h = FindFirstFileW(from, &entry);
+  from[from_len] = 0;
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!wcscmp(entry.cFileName, L".") || !wcscmp(entry.cFileName, L"..")) continue;
+    size_t n = wcslen(entry.cFileName);
+    if (from_len + n + 2 > wide_path_size || to_len + n + 2 > wide_path_size) continue;
+    from[from_len] = to[to_len] = L'\\';
+    wcscpy(from + from_len + 1, entry.cFileName);
+    wcscpy(to + to_len + 1, entry.cFileName);
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      wide_copy_tree(from, from_len + 1 + n, to, to_len + 1 + n);
+    else
+      CopyFileW(from, to, FALSE);
+    from[from_len] = to[to_len] = 0;
+  } while (FindNextFileW(h, &entry));
+  FindClose(h);
+}
+
+static void wide_snapshot() {
+  static WCHAR target[wide_path_size], from[wide_path_size], to[wide_path_size];
+  DWORD n = GetEnvironmentVariableW(L"VOK_STANDIN_WSNAPSHOT", target, wide_path_size);
+  if (n == 0 || n >= wide_path_size || !wide_root[0]) return;
+  if (!long_form(target, to, wide_path_size)) return;
+  wcscpy(from, wide_root);
+  wide_copy_tree(from, wcslen(from), to, wcslen(to));
+}
+
+// Runs a command of the wide group; false when line is none of them.
+static bool run_wide_command(const char *line, const char *arg, const char *rest, bool *ok) {
+  static WCHAR path[wide_path_size];
+  bool known = !strcmp(line, "wfile") || !strcmp(line, "wdir") || !strcmp(line, "wtree") ||
+               !strcmp(line, "wshort");
+  if (!known) return false;
+  // The short form of a path as a program names it, without the \\?\ prefix.
+  *ok = !strcmp(line, "wshort") ? wide_from_hex(arg, path, wide_path_size)
+                                : wide_resolve(arg, path, wide_path_size);
+  if (!*ok) return true;
+  if (!strcmp(line, "wfile")) *ok = wide_write(path, rest ? rest : "");
+  else if (!strcmp(line, "wdir")) *ok = CreateDirectoryW(path, 0) != 0;
+  else if (!strcmp(line, "wtree")) *ok = wide_tree(path, rest ? rest : "");
+  else print_short_form(path);
+  if (!*ok) {
+    fprintf(stderr, "standin: %s ", line);
+    for (const WCHAR *p = path; *p; p++) fprintf(stderr, *p < 0x80 ? "%c" : "<%04x>", *p);
+    fprintf(stderr, " failed (error %lu)\n", GetLastError());
+  }
+  return true;
+}
+
 static void write_record(const char *target, int argc, char **argv, const char *config) {
   char path[MAX_PATH * 4];
   size_t len = strlen(target);
@@ -79,6 +267,7 @@ static void write_record(const char *target, int argc, char **argv, const char *
   if (data) put_hex(f, "ini", data, size);
   else fprintf(f, "ini -\n");
   free(data);
+  write_wide_view(f);
   fclose(f);
 }
 
@@ -232,6 +421,11 @@ static int run_script(const char *script, int argc, char **argv, const char *con
     } else {
       char *rest = strchr(arg, ' ');
       if (rest) *rest++ = '\0';
+      bool wide_ok = true;
+      if (run_wide_command(line, arg, rest, &wide_ok)) {
+        if (!wide_ok) return 96;
+        continue;
+      }
       resolve(arg, path, sizeof path);
       bool ok = true;
       if (!strcmp(line, "write")) {
@@ -271,9 +465,11 @@ int main(int argc, char **argv) {
   snprintf(app_root, sizeof app_root, "%s", script);
   char *slash = strrchr(app_root, '\\');
   if (slash) *slash = '\0';
+  find_wide_root();
   const char *record = getenv("VOK_STANDIN_RECORD");
   if (record && *record) write_record(record, argc, argv, config);
   const char *snapshot = getenv("VOK_STANDIN_SNAPSHOT");
   if (snapshot && *snapshot) copy_tree(app_root, snapshot);
+  wide_snapshot();
   return *script ? run_script(script, argc, argv, config) : 0;
 }
