@@ -161,7 +161,6 @@ class Ran:
     program: str
     result: Result
     root: Path  # the application root of the run
-    cwd: Path
     locale: str
 
     def body(self) -> bytes:
@@ -182,12 +181,12 @@ class Ran:
 
 def ran_by(program: str, app: App, where: Path, case: str, line: bytes = b"",
            locale: str = DEFAULT_LOCALE, stdin: Path = None, exe: Path = None,
-           cwd: Path = None, tmp: Path = None, env: dict = None) -> Ran:
+           cwd: Path = None, tmp: Path = None) -> Ran:
     """Runs case of the application with the command-line tail line: as
     a.exe (exe, else the packed one) from cwd with TMP tmp; with devvok in
     the project cwd, holding a copy of pack; or with pack's php.exe started
     straight on a copy of pack ("php")."""
-    env = dict(env or {}, VOK_CASE=case)
+    env = {"VOK_CASE": case}
     cwd = cwd or where / "user"
     cwd.mkdir(parents=True, exist_ok=True)
     if program == "vok":
@@ -195,7 +194,7 @@ def ran_by(program: str, app: App, where: Path, case: str, line: bytes = b"",
         tmp.mkdir(parents=True, exist_ok=True)
         env["TMP"] = winpath(tmp)
         r = run(exe or app.exe, cmdline=line, cwd=cwd, env=env, locale=locale, stdin=stdin)
-        return Ran(program, r, tmp / "vok0", cwd, locale)
+        return Ran(program, r, tmp / "vok0", locale)
     if program == "devvok":
         shutil.copytree(app.pack, cwd / "pack")
         (cwd / "dev").mkdir()
@@ -203,13 +202,13 @@ def ran_by(program: str, app: App, where: Path, case: str, line: bytes = b"",
             env["TMP"] = winpath(tmp)
         r = run(exe or BIN / "devvok.exe", cmdline=line, cwd=cwd, env=env, locale=locale,
                 stdin=stdin)
-        return Ran(program, r, cwd / "pack", cwd, locale)
+        return Ran(program, r, cwd / "pack", locale)
     pack = where / "direct" / "pack"
     shutil.copytree(app.pack, pack)
     config = direct_config(pack, where / "direct" / "config", locale)
     r = run(pack / "php" / "php.exe", cmdline=direct_command_line(pack, config, line, locale),
             cwd=cwd, env=env, locale=locale, stdin=stdin)
-    return Ran(program, r, pack, cwd, locale)
+    return Ran(program, r, pack, locale)
 
 
 def all_three(app: App, tmp_path: Path, case: str, line: bytes = b"",
@@ -244,14 +243,14 @@ def test_extension_configuration_and_system_paths(app, tmp_path, program, locale
     cp932 = locale == CP932_LOCALE
     root_extra = DOUBLE_ROOT if cp932 else []
     extra = DOUBLE + DOUBLE_ROOT if cp932 else []
-    tmp = trap_dir(tmp_path / "t", INI_SAFE[:9] + root_extra)
+    tmp = trap_dir(tmp_path / "t", INI_SAFE + root_extra)
     home = trap_dir(tmp_path / "e", ANYWHERE[::-1] + extra[::-1])
     if program == "vok":
         cwd = trap_dir(tmp_path / "c", ANYWHERE + extra)
         exe = home / "a.exe"
         shutil.copyfile(app.exe, exe)
     else:
-        cwd = trap_dir(tmp_path / "c", INI_SAFE[9:] + root_extra)
+        cwd = trap_dir(tmp_path / "c", INI_SAFE[::-1] + root_extra)
         exe = home / "devvok.exe"
         shutil.copyfile(BIN / "devvok.exe", exe)
     ran = ran_by(program, app, tmp_path, "report", locale=locale, exe=exe, cwd=cwd, tmp=tmp)
