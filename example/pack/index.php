@@ -13,4 +13,4 @@ echo "running from:   " . __DIR__ . "\n";
 echo "started in:     $VOK_CURRENT\n";
 echo "executable:     $VOK_SELF\n";
 echo "temporary dir:  $VOK_TEMP\n";
-echo "session dir:    " . ini_get('session.save_path') . "\n";
+echo "include path:   " . get_include_path() . "\n";

@@ -131,7 +131,8 @@ def encoding_for(locale: str) -> str:
 
 
 def launcher_command(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
-                     locale: str = DEFAULT_LOCALE, console: bool = False) -> list:
+                     locale: str = DEFAULT_LOCALE, console: bool = False,
+                     stdin=None) -> list:
     """The command that runs app through the launcher; arguments as for run."""
     enc = encoding_for(locale)
     app_win = app if isinstance(app, str) else winpath(app)
@@ -162,19 +163,23 @@ def launcher_command(app, args=None, cmdline: bytes = None, cwd=None, env: dict 
             command += ["set", name, value.hex()]
     if console:
         command.append("console")
+    if stdin is not None:
+        command += ["stdin", winpath(stdin).encode(enc).hex()]
     return command
 
 
 def run(app, args=None, cmdline: bytes = None, cwd=None, env: dict = None,
-        locale: str = DEFAULT_LOCALE, timeout: float = 120, console: bool = False) -> Result:
+        locale: str = DEFAULT_LOCALE, timeout: float = 120, console: bool = False,
+        stdin=None) -> Result:
     """Runs the Windows program app (a Unix path, or a Windows path string)
     through the launcher, from the Unix or Windows directory cwd.
     args: bytes or str, joined by the programs' own splitting rules; or
     cmdline: the exact bytes after the program word. env: NAME -> value
     (bytes or str) or None to unset, set inside the Windows process tree.
     console: the program gets a console of its own (for control events),
-    its standard handles still these pipes."""
-    p = subprocess.run(launcher_command(app, args, cmdline, cwd, env, locale, console),
+    its standard handles still these pipes. stdin: a Unix path whose bytes
+    the program reads from a Windows pipe (else its input is empty)."""
+    p = subprocess.run(launcher_command(app, args, cmdline, cwd, env, locale, console, stdin),
                        env=wine_env(locale), stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return Result(p.returncode, p.stdout, p.stderr)

@@ -8,32 +8,17 @@ placeholders put into a few settings, go through the rewrite: "php -c" on
 the result reads each of those settings with the replaced value and every
 other setting as in the shipped file."""
 import json
-import os
 import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
 
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, encoding_for, make_app, packed_exe,
                       read_record, run, tree_records, winpath)
+from real_php import DOUBLE, NAMES, PHP, SYSTEM_DIR, TRAPS, WINDOWS_DIR, php, trap_dir
 
-PHP = shutil.which("php") or "/usr/bin/php"
 if not Path(PHP).exists():
     pytest.skip("no native php (Debian's php-cli) on this machine", allow_module_level=True)
-
-# What the test prefix reports for the Windows and system directories.
-WINDOWS_DIR = b"C:\\windows"
-SYSTEM_DIR = b"C:\\windows\\system32"
-NAMES = ["VOK_WINDOWS", "VOK_SYSTEM", "VOK_TEMP", "VOK_CURRENT", "VOK_SELF"]
-
-
-def php(*args, cwd=None) -> subprocess.CompletedProcess:
-    """Native PHP with no configuration but what the arguments give, warnings
-    on standard error."""
-    env = dict(os.environ, PHP_INI_SCAN_DIR="")
-    return subprocess.run([PHP, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=60)
 
 
 def php_values(vars_file: Path, cwd: Path) -> dict:
@@ -50,21 +35,6 @@ def php_values(vars_file: Path, cwd: Path) -> dict:
 
 
 # ---------------------------------------------------------------- __system.php
-
-# Folder names that PHP reads as its own syntax inside a double-quoted
-# string if they are not escaped: escapes after a backslash, variables, and
-# code in "{${...}}" (which would create PWNED in PHP's directory).
-TRAPS = ["tom", "new", "x41", "u{41}", "101", "r", "v", "e", "f", "$", "$VOK_SELF", "${x}",
-         "{$x}", "{${touch('PWNED')}}", "a$b{c}", "end$"]
-# Double-byte characters whose second byte is 0x5C, one of them last.
-DOUBLE = ["ソ表", "x十", "能"]
-
-
-def trap_dir(base: Path, names: list) -> Path:
-    path = base.joinpath(*names)
-    path.mkdir(parents=True)
-    return path
-
 
 PROGRAMS = ["vok", "devvok"]
 LOCALES = [pytest.param(DEFAULT_LOCALE, id="cp1252"), pytest.param(CP932_LOCALE, id="cp932")]

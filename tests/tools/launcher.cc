@@ -2,15 +2,18 @@
 // directory and environment from inside the Windows process tree (Wine sets
 // TMP and TEMP from its registry, over what the Unix side passes).
 //
-//   launcher.exe APP CMDLINE CWD [set NAME VALUE | unset NAME | console]...
+//   launcher.exe APP CMDLINE CWD [set NAME VALUE | unset NAME | console | stdin FILE]...
 //
 // "console" gives the program a console of its own to share with its
 // children (started from pipes, Wine gives it none), with the standard
 // handles still the launcher's, so that console control events can be sent.
+// "stdin" feeds the bytes of FILE to the program's standard input through a
+// Windows pipe: a Unix pipe into Wine reaches PHP as an empty input.
 // APP, CMDLINE, CWD and VALUE are hex-encoded bytes, "-" for none; CMDLINE
 // may also be "@" and the hex-encoded path of a file holding the line's
-// bytes, for lines longer than the launcher's own can be. Exits with the
-// program's exit status, or 250 when it cannot be started.
+// bytes, for lines longer than the launcher's own can be; FILE is
+// hex-encoded as well. Exits with the program's exit status, or 250 when it
+// cannot be started.
 //
 //   launcher.exe wide APP CMDLINE CWD [set NAME VALUE | unset NAME]...
 //
@@ -100,6 +103,46 @@ static int run_wide(int argc, char **argv) {
   return (int)status;
 }
 
+// A pipe whose read end becomes the child's standard input; the write end
+// stays with the launcher alone, so that closing it ends the child's input.
+static bool open_feed(STARTUPINFOA *startup, HANDLE *feed) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, 0, TRUE};
+  HANDLE child_end;
+  if (!CreatePipe(&child_end, feed, &inherit, 0) ||
+      !SetHandleInformation(*feed, HANDLE_FLAG_INHERIT, 0)) {
+    fprintf(stderr, "launcher: cannot make a pipe (error %lu)\n", GetLastError());
+    return false;
+  }
+  if (!(startup->dwFlags & STARTF_USESTDHANDLES)) {
+    startup->dwFlags |= STARTF_USESTDHANDLES;
+    startup->hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup->hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  startup->hStdInput = child_end;
+  return true;
+}
+
+// Writes the file's bytes into the pipe while the child reads, then closes
+// both ends on this side; a child that stops reading early ends the feed.
+static bool write_feed(HANDLE feed, HANDLE child_end, const char *path) {
+  CloseHandle(child_end);
+  FILE *f = fopen(path, "rb");
+  if (!f) {
+    fprintf(stderr, "launcher: cannot read %s\n", path);
+    CloseHandle(feed);
+    return false;
+  }
+  static char buffer[65536];
+  size_t n;
+  DWORD written = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0 &&
+         WriteFile(feed, buffer, (DWORD)n, &written, 0) && written == n) {
+  }
+  fclose(f);
+  CloseHandle(feed);
+  return true;
+}
+
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "wide") == 0) return run_wide(argc - 1, argv + 1);
   if (argc < 4) {
@@ -110,6 +153,7 @@ int main(int argc, char **argv) {
   char *cmdline = argv[2][0] == '@' ? read_file(unhex(argv[2] + 1)) : unhex(argv[2]);
   char *cwd = unhex(argv[3]);
   bool console = false;
+  char *stdin_path = 0;
   for (int i = 4; i < argc; i++) {
     if (strcmp(argv[i], "set") == 0 && i + 2 < argc) {
       char *value = unhex(argv[i + 2]);
@@ -120,6 +164,9 @@ int main(int argc, char **argv) {
       i += 1;
     } else if (strcmp(argv[i], "console") == 0) {
       console = true;
+    } else if (strcmp(argv[i], "stdin") == 0 && i + 1 < argc) {
+      stdin_path = unhex(argv[i + 1]);
+      i += 1;
     } else {
       fprintf(stderr, "launcher: bad argument %s\n", argv[i]);
       return 251;
@@ -140,6 +187,8 @@ int main(int argc, char **argv) {
       return 250;
     }
   }
+  HANDLE feed = 0;
+  if (stdin_path && !open_feed(&startup, &feed)) return 250;
   PROCESS_INFORMATION process;
   if (!CreateProcessA(app, cmdline ? cmdline : empty_line, 0, 0, TRUE, 0, 0, cwd, &startup,
                       &process)) {
@@ -149,6 +198,7 @@ int main(int argc, char **argv) {
   // The launcher stays out of the events itself. Set after the start, as
   // a child inherits this flag when it is created.
   if (console) SetConsoleCtrlHandler(0, TRUE);
+  if (feed && !write_feed(feed, startup.hStdInput, stdin_path)) return 250;
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);

@@ -1,0 +1,130 @@
+"""Helpers for the tests that run real PHP: Debian's php-cli natively, and a
+PHP for Windows under Wine (found in VOK_TEST_PHP_DIR, else beside the
+project in ../shared/php-win/5.6.31-x86), with the folder names that PHP
+would read as its own syntax."""
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+from conftest import ROOT, encoding_for, winpath
+
+# ---------------------------------------------------------------- native PHP
+
+PHP = shutil.which("php") or "/usr/bin/php"
+
+
+def php(*args, cwd=None) -> subprocess.CompletedProcess:
+    """Native PHP with no configuration but what the arguments give, warnings
+    on standard error."""
+    env = dict(os.environ, PHP_INI_SCAN_DIR="")
+    return subprocess.run([PHP, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+
+
+# What the test prefix reports for the Windows and system directories.
+WINDOWS_DIR = b"C:\\windows"
+SYSTEM_DIR = b"C:\\windows\\system32"
+NAMES = ["VOK_WINDOWS", "VOK_SYSTEM", "VOK_TEMP", "VOK_CURRENT", "VOK_SELF"]
+
+# Folder names that PHP reads as its own syntax inside a double-quoted
+# string if they are not escaped: escapes after a backslash, variables, and
+# code in "{${...}}" (which would create PWNED in PHP's directory).
+TRAPS = ["tom", "new", "x41", "u{41}", "101", "r", "v", "e", "f", "$", "$VOK_SELF", "${x}",
+         "{$x}", "{${touch('PWNED')}}", "a$b{c}", "end$"]
+# Double-byte characters whose second byte is 0x5C, one of them last.
+DOUBLE = ["ソ表", "x十", "能"]
+
+
+def trap_dir(base: Path, names: list) -> Path:
+    path = base.joinpath(*names)
+    path.mkdir(parents=True)
+    return path
+
+
+# ---------------------------------------------------------------- PHP for Windows
+
+def _php_win_dir():
+    """The unpacked PHP for Windows to test with, or None."""
+    candidates = [os.environ.get("VOK_TEST_PHP_DIR"), ROOT.parent / "shared/php-win/5.6.31-x86"]
+    for candidate in candidates:
+        if candidate and (Path(candidate) / "php.exe").is_file():
+            return Path(candidate).resolve()
+    return None
+
+
+PHP_WIN_DIR = _php_win_dir()
+NO_PHP_WIN = ("no PHP for Windows: set VOK_TEST_PHP_DIR to an unpacked PHP for Windows zip "
+              "(or put one in ../shared/php-win/5.6.31-x86)")
+
+DEVELOPMENT_INI = next(iter(sorted(Path("/usr/lib/php").glob("*/php.ini-development"))), None)
+
+
+def development_ini(include_path: str = None) -> bytes:
+    """Debian's php.ini-development made ready for the application folder:
+    extensions from <<TEMP>>/php/ext, OpenSSL loaded (PHP 5 names the file
+    of an extension in full), and include_path set when given."""
+    lines = DEVELOPMENT_INI.read_text(encoding="ascii").split("\n")
+
+    def put(old: str, new: str):
+        assert lines.count(old) == 1, old
+        lines[lines.index(old)] = new
+
+    put(';extension_dir = "ext"', 'extension_dir = "<<TEMP>>/php/ext"')
+    put(";extension=openssl", ";extension=openssl\nextension=php_openssl.dll")
+    if include_path is not None:
+        put(';include_path = ".;c:\\php\\includes"', f"include_path = {include_path}")
+    return "\n".join(lines).encode("ascii")
+
+
+def put_interpreter(pack: Path):
+    """Copies the PHP for Windows into pack\\php (beside a php.ini there)."""
+    shutil.copytree(PHP_WIN_DIR, pack / "php", dirs_exist_ok=True,
+                    copy_function=shutil.copyfile)
+
+
+def forward_root(root: Path, locale: str) -> bytes:
+    """What <<TEMP>> stands for: the Windows path with forward slashes, each
+    double-byte character whole."""
+    return winpath(root).replace("\\", "/").encode(encoding_for(locale))
+
+
+def direct_config(pack: Path, where: Path, locale: str) -> Path:
+    """A configuration directory for running pack's php.exe straight on its
+    index.php: its php.ini with <<TEMP>> replaced by pack."""
+    where.mkdir(parents=True, exist_ok=True)
+    ini = (pack / "php" / "php.ini").read_bytes()
+    (where / "php.ini").write_bytes(ini.replace(b"<<TEMP>>", forward_root(pack, locale)))
+    return where
+
+
+def direct_command_line(pack: Path, config: Path, args_line: bytes, locale: str) -> bytes:
+    """The line that starts pack's php.exe as a.exe and devvok start it."""
+    enc = encoding_for(locale)
+    return (b'"-c' + winpath(config).encode(enc) + b'" "' + winpath(pack / "index.php").encode(enc)
+            + b'"' + (b" " + args_line if args_line else b""))
+
+
+def crt_quote(arg: bytes, cp932: bool = False) -> bytes:
+    """arg on a command line as the Microsoft C runtime splits it back: in
+    quotes when empty or holding a blank, tab or quote; 2n+1 backslashes
+    before a quote (n of them its own), 2n before the closing quote; other
+    backslashes as they are. A double-byte character is one character, also
+    when its second byte is 0x5C."""
+    if arg and not any(c in arg for c in b' \t\n\v"'):
+        return arg
+    out, backslashes, i = bytearray(b'"'), 0, 0
+    while i < len(arg):
+        lead = cp932 and (0x81 <= arg[i] <= 0x9F or 0xE0 <= arg[i] <= 0xFC) and i + 1 < len(arg)
+        char = arg[i:i + (2 if lead else 1)]
+        i += len(char)
+        if char == b"\\":
+            backslashes += 1
+            continue
+        out += b"\\" * (2 * backslashes + 1 if char == b'"' else backslashes) + char
+        backslashes = 0
+    return bytes(out + b"\\" * (2 * backslashes) + b'"')
+
+
+def crt_line(args: list, cp932: bool = False) -> bytes:
+    return b" ".join(crt_quote(a, cp932) for a in args)
