@@ -83,8 +83,10 @@ bool append_quoted_argument(WCHAR *cmd, size_t size, size_t *len, const WCHAR *a
   size_t n = *len;
   bool full = false;
   auto put = [&](WCHAR c) {
-    if (n + 1 >= size) full = true;
-    else cmd[n++] = c;
+    if (n + 1 >= size)
+      full = true;
+    else
+      cmd[n++] = c;
   };
   auto put_backslashes = [&](size_t count) {
     while (count--) put(L'\\');
@@ -134,13 +136,12 @@ void ansi_safe_argument(const WCHAR *arg, WCHAR *out) {
     if (*p >= 0x80 && !utf8) {
       char bytes[8];
       BOOL lossy = FALSE;
-      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, p, units, bytes, sizeof bytes, 0,
-                          &lossy);
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, p, units, bytes, sizeof bytes, 0, &lossy);
       if (lossy) {
         // What Windows' own conversion of the line would make of it.
         int n = WideCharToMultiByte(CP_ACP, 0, p, units, bytes, sizeof bytes, 0, 0);
-        replace = n == 1 && (bytes[0] == '"' || bytes[0] == '\\' || bytes[0] == ' ' ||
-                             bytes[0] == '\t');
+        replace =
+            n == 1 && (bytes[0] == '"' || bytes[0] == '\\' || bytes[0] == ' ' || bytes[0] == '\t');
       }
     }
     if (replace) {

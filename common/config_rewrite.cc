@@ -36,8 +36,7 @@ void end_line(line_filter *f) {
 
 }  // namespace
 
-rewrite_result rewrite_config(const char *input, const char *output,
-                              const char *replacement) {
+rewrite_result rewrite_config(const char *input, const char *output, const char *replacement) {
   text_reader in;
   text_writer out;
   if (!text_reader_open(&in, input)) return rewrite_input_failed;

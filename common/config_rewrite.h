@@ -11,7 +11,6 @@ enum rewrite_result {
 // both text files, dropping empty lines, lines of one byte and lines that
 // begin with ';', and writing replacement for every "<<TEMP>>". Each line is
 // filtered whole as a stream, whatever its length.
-rewrite_result rewrite_config(const char *input, const char *output,
-                              const char *replacement);
+rewrite_result rewrite_config(const char *input, const char *output, const char *replacement);
 
 #endif

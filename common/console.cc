@@ -76,16 +76,16 @@ void console_print(const char *format, ...) {
         break;
       }
       case 'd':
-        if (longs == 0) put_integer(va_arg(ap, int));
-        else if (longs == 1) put_integer(va_arg(ap, long));
-        else put_integer(va_arg(ap, long long));
+        // Read as wide as it was passed, then written through one routine.
+        put_integer(longs == 0   ? va_arg(ap, int)
+                    : longs == 1 ? va_arg(ap, long)
+                                 : va_arg(ap, long long));
         break;
       case '%':
         put_byte('%');
         known = longs == 0;
         break;
-      default:
-        known = false;
+      default: known = false;
     }
     if (!known) break;  // the arguments no longer line up with the format
   }

@@ -74,8 +74,8 @@ bool exact_ansi(const WCHAR *wide, char *out, int size) {
   out[0] = '\0';
   BOOL lossy = FALSE;
   bool utf8 = ansi_is_utf8();
-  int n = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide,
-                              -1, out, size, 0, utf8 ? 0 : &lossy);
+  int n = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, -1,
+                              out, size, 0, utf8 ? 0 : &lossy);
   if (n == 0 || lossy) {
     out[0] = '\0';
     return false;
@@ -101,8 +101,8 @@ bool ansi_path(const WCHAR *path, char *out, int size) {
 
 void display_form(const WCHAR *wide, char *out, int size) {
   if (size < 1) return;
-  int n = WideCharToMultiByte(CP_ACP, ansi_is_utf8() ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1,
-                              out, size, 0, 0);
+  int n = WideCharToMultiByte(CP_ACP, ansi_is_utf8() ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, out,
+                              size, 0, 0);
   if (n == 0) out[0] = '\0';
   out[size - 1] = '\0';
 }

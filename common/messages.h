@@ -15,15 +15,18 @@ static_assert(sizeof("エ") == 3, "build this file with -fexec-charset=CP932");
 #define MSG_STUB_DIR_NOT_CREATED "エラー：一時処理用のディレクトリ %s を作成できません。\n"
 #define MSG_STUB_DIR_NOT_REMOVED "エラー：一時処理用のディレクトリ %s を削除できません。\n"
 #define MSG_STUB_NOT_UNPACKED "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
-#define MSG_STUB_VARS_NOT_WRITTEN "エラー：システム変数をファイル %s\\__system.php に書き込みできません。\n"
+#define MSG_STUB_VARS_NOT_WRITTEN \
+  "エラー：システム変数をファイル %s\\__system.php に書き込みできません。\n"
 
 // Shared by vok and devvok.
 #define MSG_CONFIG_NOT_READ "エラー： php.ini を読み込めません。\n"
 #define MSG_INTERPRETER_NOT_STARTED "エラー： php.exe を起動できません。\n"
 
 // devvok. The two %s are the current directory and "pack".
-#define MSG_DEV_VARS_NOT_WRITTEN "エラー：システム変数をファイル %s\\%s\\__system.php に書き込みできません。\n"
-#define MSG_DEV_VARS_NOT_DELETED "エラー：システム変数のファイル %s\\%s\\__system.php を削除できません。\n"
+#define MSG_DEV_VARS_NOT_WRITTEN \
+  "エラー：システム変数をファイル %s\\%s\\__system.php に書き込みできません。\n"
+#define MSG_DEV_VARS_NOT_DELETED \
+  "エラー：システム変数のファイル %s\\%s\\__system.php を削除できません。\n"
 
 // pkvok.
 #define MSG_PACK_DONE "成功 => ./%s 以下のファイル構造を a.exe に組み込みました。\n"

@@ -16,14 +16,15 @@ char *escape_backslashes(const char *src, char *dst) {
   return dst;
 }
 
-bool write_system_vars(const char *target, const char *windows_dir,
-                       const char *system_dir, const char *temp_dir,
-                       const char *current_dir, const char *own_path) {
+bool write_system_vars(const char *target, const char *windows_dir, const char *system_dir,
+                       const char *temp_dir, const char *current_dir, const char *own_path) {
   static char escaped[2 * (path_size - 1) + 1];
-  struct { const char *name; const char *value; } vars[] = {
-      {"VOK_WINDOWS", windows_dir}, {"VOK_SYSTEM", system_dir},
-      {"VOK_TEMP", temp_dir},       {"VOK_CURRENT", current_dir},
-      {"VOK_SELF", own_path},
+  struct {
+    const char *name;
+    const char *value;
+  } vars[] = {
+      {"VOK_WINDOWS", windows_dir}, {"VOK_SYSTEM", system_dir}, {"VOK_TEMP", temp_dir},
+      {"VOK_CURRENT", current_dir}, {"VOK_SELF", own_path},
   };
   for (const auto &var : vars)
     if (strlen(var.value) > (size_t)path_size - 1) return false;

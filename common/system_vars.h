@@ -11,8 +11,7 @@ char *escape_backslashes(const char *src, char *dst);
 // assigning $VOK_WINDOWS, $VOK_SYSTEM, $VOK_TEMP, $VOK_CURRENT and $VOK_SELF.
 // Each value holds at most 1023 bytes. False when target cannot be opened,
 // or a write or the close failed; a target cut short is deleted again.
-bool write_system_vars(const char *target, const char *windows_dir,
-                       const char *system_dir, const char *temp_dir,
-                       const char *current_dir, const char *own_path);
+bool write_system_vars(const char *target, const char *windows_dir, const char *system_dir,
+                       const char *temp_dir, const char *current_dir, const char *own_path);
 
 #endif

@@ -38,7 +38,7 @@ bool is_contained_component(const char *component, size_t len) {
 bool is_contained_name(const char *name) {
   if (*name == '\\') name++;
   const char *component = name;
-  for (const char *p = name;; ) {
+  for (const char *p = name;;) {
     if (*p == '\\' || *p == '\0') {
       if (!is_contained_component(component, (size_t)(p - component))) return false;
       if (*p == '\0') return true;

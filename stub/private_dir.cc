@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include "common/file_system.h"
 #include "stub/stub.h"
@@ -32,8 +32,7 @@ bool create_private_directory(const char *path) {
   LocalFree(sid);
 
   PSECURITY_DESCRIPTOR descriptor = 0;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                            &descriptor, 0))
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, 0))
     return false;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
   BOOL created = create_directory(path, &attributes);

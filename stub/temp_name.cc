@@ -11,10 +11,10 @@ namespace {
 // Attribute-query failures that mean "nothing of that name is there".
 bool means_free(DWORD error) {
   static const DWORD free_errors[] = {
-      ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,  ERROR_INVALID_DRIVE,
-      ERROR_NO_MORE_FILES,  ERROR_BAD_NETPATH,     ERROR_PRINT_CANCELLED,
+      ERROR_FILE_NOT_FOUND,  ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE,
+      ERROR_NO_MORE_FILES,   ERROR_BAD_NETPATH,    ERROR_PRINT_CANCELLED,
       ERROR_NETNAME_DELETED, ERROR_BAD_NET_NAME,   ERROR_OPEN_FAILED,
-      ERROR_INVALID_NAME,   ERROR_BAD_PATHNAME,    ERROR_FILENAME_EXCED_RANGE};
+      ERROR_INVALID_NAME,    ERROR_BAD_PATHNAME,   ERROR_FILENAME_EXCED_RANGE};
   for (DWORD e : free_errors)
     if (e == error) return true;
   return false;
