@@ -1,5 +1,6 @@
-#include <sddl.h>
 #include <windows.h>
+// sddl.h needs windows.h before it.
+#include <sddl.h>
 
 #include "common/file_system.h"
 #include "stub/stub.h"
