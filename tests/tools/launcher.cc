@@ -2,7 +2,8 @@
 // directory and environment from inside the Windows process tree (Wine sets
 // TMP and TEMP from its registry, over what the Unix side passes).
 //
-//   launcher.exe APP CMDLINE CWD [set NAME VALUE | unset NAME | console]...
+//   launcher.exe APP CMDLINE CWD [set NAME VALUE | unset NAME | console |
+//                                 status FILE]...
 //
 // "console" gives the program a console of its own to share with its
 // children (started from pipes, Wine gives it none), with the standard
@@ -10,7 +11,9 @@
 // APP, CMDLINE, CWD and VALUE are hex-encoded bytes, "-" for none; CMDLINE
 // may also be "@" and the hex-encoded path of a file holding the line's
 // bytes, for lines longer than the launcher's own can be. Exits with the
-// program's exit status, or 250 when it cannot be started.
+// program's exit status, or 250 when it cannot be started. "status" also
+// writes the whole 32-bit status, in hex, to FILE (hex-encoded path): Wine
+// hands the Unix side only its low byte.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,6 +53,7 @@ int main(int argc, char **argv) {
   char *cmdline = argv[2][0] == '@' ? read_file(unhex(argv[2] + 1)) : unhex(argv[2]);
   char *cwd = unhex(argv[3]);
   bool console = false;
+  char *status_file = 0;
   for (int i = 4; i < argc; i++) {
     if (strcmp(argv[i], "set") == 0 && i + 2 < argc) {
       char *value = unhex(argv[i + 2]);
@@ -60,6 +64,9 @@ int main(int argc, char **argv) {
       i += 1;
     } else if (strcmp(argv[i], "console") == 0) {
       console = true;
+    } else if (strcmp(argv[i], "status") == 0 && i + 1 < argc) {
+      status_file = unhex(argv[i + 1]);
+      i += 1;
     } else {
       fprintf(stderr, "launcher: bad argument %s\n", argv[i]);
       return 251;
@@ -92,5 +99,9 @@ int main(int argc, char **argv) {
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
+  if (status_file) {
+    FILE *f = fopen(status_file, "w");
+    if (f) fprintf(f, "%08lx\n", status), fclose(f);
+  }
   return (int)status;
 }

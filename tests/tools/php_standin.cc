@@ -21,7 +21,9 @@
 //   junction PATH TARGET | symlink PATH TARGET | sleep MS | exit N |
 //   ctrlc (sends Ctrl+C to every process of the console, as the keys do,
 //   and waits until its own handler has seen it) |
-//   describe (prints what it received, for the demo)
+//   describe (prints what it received, for the demo) |
+//   stall (from then on, a close, logoff or shutdown event keeps its
+//   handler busy for good, as an application slow to shut down)
 // Other lines (such as "<?php") are ignored. A real PHP script can carry
 // commands in comments: when any line starts with "# standin: ", only the
 // text after that prefix on such lines is run.
@@ -189,6 +191,15 @@ static bool send_ctrl_c() {
   return true;
 }
 
+// An application that takes its time over a close: Windows ends it after
+// about 5 s, the stub sooner.
+static BOOL WINAPI stall_on_close(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  Sleep(INFINITE);
+  return TRUE;
+}
+
 static const char command_prefix[] = "# standin: ";
 
 static int run_script(const char *script, int argc, char **argv, const char *config) {
@@ -227,6 +238,8 @@ static int run_script(const char *script, int argc, char **argv, const char *con
         fprintf(stderr, "standin: ctrlc failed (error %lu)\n", GetLastError());
         return 96;
       }
+    } else if (!strcmp(line, "stall")) {
+      SetConsoleCtrlHandler(stall_on_close, TRUE);
     } else if (!arg) {
       continue;
     } else {
