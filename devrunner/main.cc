@@ -9,6 +9,8 @@
 #include "common/layout.h"
 #include "common/messages.h"
 #include "common/path.h"
+#include "common/removal_retry.h"
+#include "common/run_control.h"
 #include "common/system_paths.h"
 #include "common/system_vars.h"
 #include "devrunner/devrunner.h"
@@ -33,9 +35,22 @@ void print_outcome(dev_outcome outcome, const char *current_dir) {
   }
 }
 
+// Deletes the system variables file, trying again for a moment while a
+// scanner or the indexer still holds it.
+bool delete_vars_file(const char *path) {
+  retry_budget budget = make_retry_budget(removal_retry_ms);
+  while (!delete_file(path)) {
+    DWORD error = GetLastError();
+    if (!wait_to_retry(&budget, error, file_attributes(path))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
+  // Before __system.php is written: a stop from here on still deletes it.
+  run_control_start();
   print_banner("DEVVOK");
   WCHAR **argv;
   int argc = own_arguments(&argv);
@@ -51,10 +66,12 @@ int main() {
   dev_outcome outcome;
   unsigned long exit_status = 0;
   bool ran = false;
-  if (!current_dir[0] || !paths.complete ||
-      !path_concat(vars_path, current_dir, "\\", folder_name, vars_file) ||
-      !write_system_vars(vars_path, paths.windows_dir, paths.system_dir, paths.temp_dir,
-                         current_dir, paths.own_path)) {
+  if (run_stopped()) {
+    outcome = dev_success;  // nothing written, nothing to say
+  } else if (!current_dir[0] || !paths.complete ||
+             !path_concat(vars_path, current_dir, "\\", folder_name, vars_file) ||
+             !write_system_vars(vars_path, paths.windows_dir, paths.system_dir,
+                                paths.temp_dir, current_dir, paths.own_path)) {
     outcome = dev_vars_not_written;
   } else {
     outcome = run_in_place(argc, argv, current_dir, &exit_status);
@@ -62,10 +79,15 @@ int main() {
     // A file left in "pack" would be packed into the next a.exe and override
     // the stub's own values there, so its deletion failing outweighs every
     // earlier failure, a php.exe that could not be started included.
-    if (!delete_file(vars_path)) outcome = dev_vars_not_deleted;
+    if (!delete_vars_file(vars_path)) outcome = dev_vars_not_deleted;
   }
-  print_outcome(outcome, current_dir);
+  // Stopped by Ctrl+C outside the application's run, or by the console
+  // closing: the file is gone (or could not be), and nothing is said.
+  bool stopped = run_stopped();
+  if (!stopped) print_outcome(outcome, current_dir);
   console_flush();
+  run_control_finish();
+  if (stopped) return (int)control_c_exit_status;
   // The application's own status when it ran, else what went wrong.
   return ran ? (int)exit_status : outcome;
 }

@@ -4,6 +4,7 @@
 #include "common/file_system.h"
 #include "common/path.h"
 #include "common/payload.h"
+#include "common/run_control.h"
 #include "stub/stub.h"
 
 namespace {
@@ -23,7 +24,9 @@ bool copy_contents(FILE *in, const char *target, unsigned long length) {
   bool ok = true;
   while (ok && length > 0) {
     unsigned long piece = length > copy_piece_size ? copy_piece_size : length;
-    ok = read_exactly(in, transfer, piece) && fwrite(transfer, 1, piece, out) == piece;
+    // A stop (Ctrl+C, the console closing) ends the copy at the next piece.
+    ok = !run_stopped() && read_exactly(in, transfer, piece) &&
+         fwrite(transfer, 1, piece, out) == piece;
     length -= piece;
   }
   // Flushed apart from the close: Wine's fclose hides a failed last write.
@@ -73,6 +76,10 @@ bool extract_payload(const WCHAR *own_path, const char *extract_dir) {
   bool ok = end >= 0 && (remaining == 0 || fseek(in, stub_size, SEEK_SET) == 0);
   // Records run until fewer bytes than a length word are left before end.
   while (ok && remaining >= length_word_size) {
+    if (run_stopped()) {  // and the unpacking at the next record
+      ok = false;
+      break;
+    }
     unsigned char word[length_word_size];
     ok = read_exactly(in, word, sizeof word) && remaining - record_header_size >= 0 &&
          read_exactly(in, transfer, name_field_size) &&

@@ -10,24 +10,44 @@
 #include "common/layout.h"
 #include "common/messages.h"
 #include "common/path.h"
+#include "common/run_control.h"
 #include "common/system_paths.h"
 #include "common/system_vars.h"
 #include "stub/stub.h"
 
 namespace {
 
-// Takes the first free name and creates it. Another stub may create the
-// same name between test and creation: then the next free name is taken,
-// never the same one again, whatever the attribute query says of it.
-bool create_extraction_dir(const char *temp_dir, char *out) {
+// Takes the first free name, creates it and claims its lock. Another stub
+// may create the same name between test and creation: then the next free
+// name is taken, never the same one again, whatever the attribute query
+// says of it. A name whose lock still exists is another run's too.
+bool create_extraction_dir(const char *temp_dir, char *out, HANDLE *lock) {
   unsigned next = 0;
   while (make_temp_name(temp_dir, "vok", out, &next)) {
-    // Room for every file name formed below it.
+    // Room for every file name formed below it, and for the lock beside it.
     if (strlen(out) > (size_t)path_size - 1 - (sizeof vars_file - 1)) return false;
-    if (create_private_directory(out)) return true;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (!create_private_directory(out)) {
+      if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+      continue;
+    }
+    // Without a lock the run goes on as it always did; it is only never
+    // swept.
+    if (claim_run_lock(out, lock) != lock_taken) return true;
   }
   return false;
+}
+
+// Sweeps the place where this run's name is about to be made, before the
+// name is chosen, so that the numbers of swept directories are free again.
+// Not the current directory, the last resort: that place is the user's.
+void sweep_where_names_are_made(const char *temp_dir) {
+  char probe[path_size];
+  if (!make_temp_name(temp_dir, "vok", probe)) return;
+  size_t len = strlen(probe);
+  while (len > 0 && probe[len - 1] >= '0' && probe[len - 1] <= '9') len--;
+  if (len < 3) return;
+  probe[len - 3] = '\0';  // "vok"
+  sweep_stale_dirs(probe);
 }
 
 void print_outcome(stub_outcome outcome, const char *extract_dir) {
@@ -47,32 +67,54 @@ void print_outcome(stub_outcome outcome, const char *extract_dir) {
 }  // namespace
 
 int main() {
+  // Before anything is made: from here on nothing is left behind by a stop.
+  run_control_start();
   print_banner("VOK");
   WCHAR **argv;
   int argc = own_arguments(&argv);
   static system_paths paths;
   static char extract_dir[path_size], vars_path[path_size];
   query_system_paths(argv[0], &paths);
+  // A temporary directory without an ANSI form is no place to look in.
+  const char *temp_dir = paths.temp_dir_exact ? paths.temp_dir : 0;
+  sweep_where_names_are_made(temp_dir);
 
   stub_outcome outcome = stub_success;
   unsigned long exit_status = 0;
-  bool ran = false;
-  // A temporary directory without an ANSI form is no place to look in.
-  if (!create_extraction_dir(paths.temp_dir_exact ? paths.temp_dir : 0, extract_dir)) {
+  bool made = false, ran = false;
+  HANDLE lock = INVALID_HANDLE_VALUE;
+  if (run_stopped()) {
+    // Nothing made yet, nothing to say.
+  } else if (!create_extraction_dir(temp_dir, extract_dir, &lock)) {
     // With no name formed, name the place it was looked for in.
     if (!extract_dir[0]) memcpy(extract_dir, paths.temp_dir, sizeof extract_dir);
     outcome = stub_dir_not_created;
-  } else if (!paths.complete || !path_concat(vars_path, extract_dir, vars_file) ||
-             !write_system_vars(vars_path, paths.windows_dir, paths.system_dir,
-                                paths.temp_dir, paths.current_dir, paths.own_path)) {
-    outcome = stub_vars_not_written;
   } else {
-    outcome = unpack_and_run(argc, argv, extract_dir, &exit_status);
-    ran = outcome == stub_success;
-    if (ran && remove_tree(extract_dir) != 0) outcome = stub_dir_not_removed;
+    made = true;
+    if (!paths.complete || !path_concat(vars_path, extract_dir, vars_file) ||
+        !write_system_vars(vars_path, paths.windows_dir, paths.system_dir, paths.temp_dir,
+                           paths.current_dir, paths.own_path)) {
+      outcome = stub_vars_not_written;
+    } else {
+      outcome = unpack_and_run(argc, argv, extract_dir, &exit_status);
+      ran = outcome == stub_success;
+    }
   }
-  print_outcome(outcome, extract_dir);
+  // After a run, and after a stop, the directory goes; after a failure it
+  // stays as it is for the message to point at (and, without its lock
+  // file, no sweep takes it).
+  bool stopped = run_stopped();
+  bool removing = made && (ran || stopped);
+  bool removed = removing && remove_tree(extract_dir) == 0;
+  if (ran && !removed) outcome = stub_dir_not_removed;
+  // What could not be removed now, a later run's sweep removes.
+  release_run_lock(extract_dir, lock, removing && !removed);
+  // A Ctrl+C during the removal after the run: it finished all the same.
+  if (ran && run_stopped()) stopped = true;
+  if (!stopped) print_outcome(outcome, extract_dir);
   console_flush();
+  run_control_finish();
+  if (stopped) return (int)control_c_exit_status;
   // The application's own status when it ran, else what went wrong.
   return ran ? (int)exit_status : outcome;
 }

@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "common/file_system.h"
+#include "common/removal_retry.h"
 #include "stub/stub.h"
 
 namespace {
@@ -12,6 +13,9 @@ namespace {
 // read "..\", is still only itself.
 WCHAR walk_path[wide_path_size];
 
+// What the walk may still spend waiting for entries in use.
+retry_budget budget;
+
 bool append(size_t len, const WCHAR *text) {
   size_t n = wcslen(text);
   if (len + n > (size_t)wide_path_size - 1) return false;
@@ -19,8 +23,18 @@ bool append(size_t len, const WCHAR *text) {
   return true;
 }
 
-// Removes what walk_path[0..len) names and everything below it.
-int remove_at(size_t len) {
+// Deletes what walk_path names, a directory (empty by now) or a file, trying
+// again while Windows says it is only in use for the moment.
+bool remove_entry(bool directory, unsigned long attributes) {
+  restart_back_off(&budget);
+  while (!(directory ? RemoveDirectoryW(walk_path) : DeleteFileW(walk_path)))
+    if (!wait_to_retry(&budget, GetLastError(), attributes)) return false;
+  return true;
+}
+
+// Removes what walk_path[0..len) names, a directory with attributes, and
+// everything below it.
+int remove_at(size_t len, unsigned long attributes) {
   bool failed = false;
   WIN32_FIND_DATAW entry;
   if (!append(len, L"\\*")) return -1;
@@ -37,16 +51,16 @@ int remove_at(size_t len) {
     }
     size_t entry_len = len + 1 + wcslen(entry.cFileName);
     if (action == removal_descend) {
-      remove_at(entry_len);  // what stays there makes our own removal fail
-    } else if (!(action == removal_remove_directory ? RemoveDirectoryW(walk_path)
-                                                     : DeleteFileW(walk_path))) {
+      if (remove_at(entry_len, entry.dwFileAttributes) != 0) failed = true;
+    } else if (!remove_entry(action == removal_remove_directory, entry.dwFileAttributes)) {
       failed = true;
     }
     walk_path[len] = L'\0';
   } while (FindNextFileW(listing, &entry));
   FindClose(listing);
-  if (!RemoveDirectoryW(walk_path)) return -1;
-  return failed ? -1 : 0;
+  // An entry left for good keeps the directory: no waiting for it to empty.
+  if (failed) return -1;
+  return remove_entry(true, attributes) ? 0 : -1;
 }
 
 }  // namespace
@@ -66,11 +80,12 @@ removal removal_for(const WCHAR *name, unsigned long attributes) {
 // one to a directory as a reparse point, and deleting either through these
 // calls reaches its target. Only the Linux side can plant such links (Wine's
 // own CreateSymbolicLink makes none), so the rule stays the Windows one.
-int remove_tree(const char *directory) {
+int remove_tree(const char *directory, unsigned long retry_ms) {
   if (!wide_path(directory, walk_path)) return -1;
+  budget = make_retry_budget(retry_ms);
   // Only what the directory itself holds is ours: never walk a link.
   DWORD attributes = GetFileAttributesW(walk_path);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return -1;
-  return remove_at(wcslen(walk_path));
+  return remove_at(wcslen(walk_path), attributes);
 }

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "common/removal_retry.h"
+
 // Outcomes of a run of the stub: success or the first failure, which
 // selects the final message. The values are the exit statuses of a run in
 // which PHP did not run.
@@ -36,9 +38,10 @@ bool create_private_directory(const char *path);
 
 // Removes directory and everything below it. A directory link (a reparse
 // point) is removed itself, never followed; a directory that is itself a
-// link is not walked. 0 when all is gone, else -1; every entry that can go
-// is removed either way.
-int remove_tree(const char *directory);
+// link is not walked. An entry that is only in use for the moment is tried
+// again, spending at most about retry_ms on the whole tree. 0 when all is
+// gone, else -1; every entry that can go is removed either way.
+int remove_tree(const char *directory, unsigned long retry_ms = removal_retry_ms);
 
 // What remove_tree does with one listed entry, from its name and attribute
 // word: a directory that is a reparse point is removed as the link it is.
@@ -70,5 +73,42 @@ bool extract_payload(const WCHAR *own_path, const char *extract_dir);
 // *exit_status.
 stub_outcome unpack_and_run(int argc, WCHAR **argv, const char *extract_dir,
                             unsigned long *exit_status);
+
+// The lock that ties an extraction directory to its run: the empty file
+// <directory>.lock beside it, held open from just after the directory is
+// made until the run has ended, and inherited by the interpreter so that
+// what it starts holds it too. A directory whose lock exists but is held by
+// nobody belongs to a run that ended without removing it.
+const char run_lock_suffix[] = ".lock";
+
+enum lock_claim {
+  lock_held,         // *lock holds it
+  lock_taken,        // the name belongs to an earlier run or a sweep: take another
+  lock_unavailable,  // no lock can be made here: run without one
+};
+
+// Claims the lock of extract_dir, a directory this run has just created.
+lock_claim claim_run_lock(const char *extract_dir, HANDLE *lock);
+
+// Lets go of the lock (lock may be INVALID_HANDLE_VALUE: nothing to do).
+// With keep_file the file stays, so that a later run's sweep removes what
+// this run could not; else it is deleted with it.
+void release_run_lock(const char *extract_dir, HANDLE lock, bool keep_file);
+
+// Removes, silently, the extraction directories below place (a directory
+// with its trailing separator) whose runs ended without removing them, as
+// their unheld locks show, and locks left without their directory. Never
+// touches a directory without a lock file, one whose lock is held, or
+// anything that is not named as a run names it. Bounded per call.
+void sweep_stale_dirs(const char *place);
+
+// What the sweep makes of one entry listed in place, by its name and
+// attribute word; *number is the run's number for the last two.
+enum sweep_entry {
+  sweep_skip,
+  sweep_directory,  // "vok<n>", a real directory
+  sweep_lock,       // "vok<n>.lock", a file
+};
+sweep_entry sweep_entry_for(const WCHAR *name, unsigned long attributes, unsigned *number);
 
 #endif

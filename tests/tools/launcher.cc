@@ -2,7 +2,8 @@
 // directory and environment from inside the Windows process tree (Wine sets
 // TMP and TEMP from its registry, over what the Unix side passes).
 //
-//   launcher.exe APP CMDLINE CWD [set NAME VALUE | unset NAME | console | stdin FILE]...
+//   launcher.exe APP CMDLINE CWD [set NAME VALUE | unset NAME | console |
+//                                 stdin FILE | status FILE]...
 //
 // "console" gives the program a console of its own to share with its
 // children (started from pipes, Wine gives it none), with the standard
@@ -13,7 +14,8 @@
 // may also be "@" and the hex-encoded path of a file holding the line's
 // bytes, for lines longer than the launcher's own can be; FILE is
 // hex-encoded as well. Exits with the program's exit status, or 250 when it
-// cannot be started.
+// cannot be started. "status" also writes the whole 32-bit status, in hex,
+// to FILE: Wine hands the Unix side only its low byte.
 //
 //   launcher.exe wide APP CMDLINE CWD [set NAME VALUE | unset NAME]...
 //
@@ -154,6 +156,7 @@ int main(int argc, char **argv) {
   char *cwd = unhex(argv[3]);
   bool console = false;
   char *stdin_path = 0;
+  char *status_file = 0;
   for (int i = 4; i < argc; i++) {
     if (strcmp(argv[i], "set") == 0 && i + 2 < argc) {
       char *value = unhex(argv[i + 2]);
@@ -166,6 +169,9 @@ int main(int argc, char **argv) {
       console = true;
     } else if (strcmp(argv[i], "stdin") == 0 && i + 1 < argc) {
       stdin_path = unhex(argv[i + 1]);
+      i += 1;
+    } else if (strcmp(argv[i], "status") == 0 && i + 1 < argc) {
+      status_file = unhex(argv[i + 1]);
       i += 1;
     } else {
       fprintf(stderr, "launcher: bad argument %s\n", argv[i]);
@@ -202,5 +208,9 @@ int main(int argc, char **argv) {
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
+  if (status_file) {
+    FILE *f = fopen(status_file, "w");
+    if (f) fprintf(f, "%08lx\n", status), fclose(f);
+  }
   return (int)status;
 }

@@ -34,7 +34,9 @@
 //   calls, as PHP 7.1 and later do for every name) |
 //   wtree WPATH TEXT (the same as wfile, making every folder on the way) |
 //   wshort WPATH (prints "short " and GetShortPathNameW of the absolute
-//   path WPATH as given, hex-encoded UTF-16LE, or "short -" when there is none).
+//   path WPATH as given, hex-encoded UTF-16LE, or "short -" when there is none) |
+//   stall (from then on, a close, logoff or shutdown event keeps its
+//   handler busy for good, as an application slow to shut down)
 // WPATH is hex-encoded UTF-16LE, so that any name can be given, also one
 // with no ANSI form; relative to the application root as the wide command
 // line names it, and used in the \\?\ form, so that it can be long.
@@ -378,6 +380,15 @@ static bool send_ctrl_c() {
   return true;
 }
 
+// An application that takes its time over a close: Windows ends it after
+// about 5 s, the stub sooner.
+static BOOL WINAPI stall_on_close(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  Sleep(INFINITE);
+  return TRUE;
+}
+
 static const char command_prefix[] = "# standin: ";
 
 static int run_script(const char *script, int argc, char **argv, const char *config) {
@@ -416,6 +427,8 @@ static int run_script(const char *script, int argc, char **argv, const char *con
         fprintf(stderr, "standin: ctrlc failed (error %lu)\n", GetLastError());
         return 96;
       }
+    } else if (!strcmp(line, "stall")) {
+      SetConsoleCtrlHandler(stall_on_close, TRUE);
     } else if (!arg) {
       continue;
     } else {
