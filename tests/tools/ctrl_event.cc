@@ -158,6 +158,7 @@ int main() {
       else Sleep(10);
     return 0;
   }
-  fprintf(stderr, "usage: ctrl_event send EVENT IMAGE... | kill IMAGE | wait IMAGE MS | gone IMAGE MS\n");
+  fprintf(stderr, "usage: ctrl_event [after IMAGE] send EVENT IMAGE... | kill IMAGE |"
+                  " wait IMAGE MS | gone IMAGE MS\n");
   return 2;
 }
