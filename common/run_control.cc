@@ -38,7 +38,8 @@ BOOL WINAPI on_control_event(DWORD event) {
   if (!closing) return TRUE;
 
   // The interpreter got the same event and usually ends at once.
-  if (interpreter_runs && WaitForSingleObject(interpreter_gone, interpreter_grace_ms) != WAIT_OBJECT_0) {
+  if (interpreter_runs &&
+      WaitForSingleObject(interpreter_gone, interpreter_grace_ms) != WAIT_OBJECT_0) {
     EnterCriticalSection(&state_lock);
     if (phase == phase_interpreter) {
       if (interpreter_job)
@@ -59,9 +60,9 @@ void run_control_start() {
   InitializeCriticalSection(&state_lock);
   interpreter_gone = CreateEventW(0, TRUE, FALSE, 0);
   work_done = CreateEventW(0, TRUE, FALSE, 0);
-  // Installed once and never removed: Windows calls the handlers under a
-  // lock of its own that SetConsoleCtrlHandler takes too, so a main thread
-  // that changed handlers while one waits here would wait for ever. A
+  // Installed once and never removed: the handlers may be called under the
+  // lock that SetConsoleCtrlHandler takes too (Wine does so), and a main
+  // thread that changed handlers while one waits here would wait for ever. A
   // handler routine, unlike SetConsoleCtrlHandler(NULL, TRUE), is not passed
   // on to the interpreter, so the application still gets its Ctrl+C.
   SetConsoleCtrlHandler(on_control_event, TRUE);

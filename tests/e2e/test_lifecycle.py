@@ -35,7 +35,7 @@ def control(*args, timeout: float = 90) -> subprocess.CompletedProcess:
 def send(event: int, *images, after: str = None) -> dict:
     """Sends event to the processes of images; image -> milliseconds until
     its handler returned, or None when it did not within 5 s. after: sent
-    the moment that process has ended."""
+    200 ms after that process has ended."""
     prefix = ["after", after] if after else []
     r = control(*prefix, "send", event, *images)
     assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
@@ -174,7 +174,7 @@ def test_break_while_unpacking_stops_and_removes_what_was_made(place, big_payloa
 def test_break_during_the_removal_lets_it_finish(place, many_payload, event):
     exe = shutil.copyfile(many_payload, place.root / "a.exe")
     run = place.start(exe)
-    # The moment the application has ended, the removal of 20,000 files begins.
+    # Once the application has ended, the removal of 20,000 files begins.
     replies = send(event, winpath(exe), after=place.php())
     result = run.finish()
     assert replies == {winpath(exe): replies[winpath(exe)]}, "the stub had ended already"

@@ -8,7 +8,7 @@
 //       parameter, as the console host does. For 2, 5 and 6 it then ends each
 //       process as soon as its thread returns, or after 5 s, as Windows
 //       does. Prints "IMAGE returned MS" or "IMAGE timeout" per process.
-//   ctrl_event.exe after IMAGE send ...  the same, the moment a running
+//   ctrl_event.exe after IMAGE send ...  the same, 200 ms after a running
 //       process of IMAGE has ended (waits up to 60 s for it to appear).
 //   ctrl_event.exe kill IMAGE            TerminateProcess, status 1.
 //   ctrl_event.exe wait IMAGE MS         until a process of IMAGE runs.
@@ -137,6 +137,9 @@ int main() {
     HANDLE process = id ? OpenProcess(SYNCHRONIZE, FALSE, id) : 0;
     if (!process) return 3;
     WaitForSingleObject(process, INFINITE);
+    // Time for its parent to see it end too: an event that comes sooner
+    // still finds the interpreter running there.
+    Sleep(200);
     argc -= 2;
     argv += 2;
   }
@@ -158,6 +161,7 @@ int main() {
       else Sleep(10);
     return 0;
   }
-  fprintf(stderr, "usage: ctrl_event send EVENT IMAGE... | kill IMAGE | wait IMAGE MS | gone IMAGE MS\n");
+  fprintf(stderr, "usage: ctrl_event [after IMAGE] send EVENT IMAGE... | kill IMAGE |"
+                  " wait IMAGE MS | gone IMAGE MS\n");
   return 2;
 }
