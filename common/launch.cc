@@ -78,7 +78,7 @@ bool launch_interpreter(const char *app_root, const char *config_dir, int argc, 
   // Suspended until it is in the job: not one instruction runs outside it.
   BOOL started = CreateProcessW(program, command, /*process_attributes=*/0,
                                 /*thread_attributes=*/0, /*inherit_handles=*/TRUE,
-                                CREATE_SUSPENDED, /*environment=*/0,
+                                /*creation_flags=*/CREATE_SUSPENDED, /*environment=*/0,
                                 /*current_directory=*/0, &startup, &process);
   if (!started) {
     run_control_interpreter_ended();
@@ -93,8 +93,11 @@ bool launch_interpreter(const char *app_root, const char *config_dir, int argc, 
   }
   run_control_interpreter_started(process.hProcess, job);
   // A close that came while it was being made: it never runs.
-  if (run_stopped()) TerminateProcess(process.hProcess, control_c_exit_status);
-  else ResumeThread(process.hThread);
+  if (run_stopped()) {
+    TerminateProcess(process.hProcess, control_c_exit_status);
+  } else {
+    ResumeThread(process.hThread);
+  }
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;

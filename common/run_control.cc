@@ -19,8 +19,7 @@ HANDLE work_done = 0;         // set when what was made is removed
 const DWORD interpreter_grace_ms = 3000;
 
 bool ends_process(DWORD event) {
-  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-         event == CTRL_SHUTDOWN_EVENT;
+  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
 }
 
 // Runs in the thread Windows starts for the event. It only sets the flag,

@@ -70,8 +70,8 @@ int main() {
     outcome = dev_success;  // nothing written, nothing to say
   } else if (!current_dir[0] || !paths.complete ||
              !path_concat(vars_path, current_dir, "\\", folder_name, vars_file) ||
-             !write_system_vars(vars_path, paths.windows_dir, paths.system_dir,
-                                paths.temp_dir, current_dir, paths.own_path)) {
+             !write_system_vars(vars_path, paths.windows_dir, paths.system_dir, paths.temp_dir,
+                                current_dir, paths.own_path)) {
     outcome = dev_vars_not_written;
   } else {
     outcome = run_in_place(argc, argv, current_dir, &exit_status);

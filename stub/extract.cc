@@ -53,8 +53,7 @@ bool extract_record(FILE *in, const char *extract_dir, const char *name, long le
     const char *below = name + folder_name_length;
     if (*below != '\\' || !is_contained_name(below)) return false;
     // The folder itself already exists, and a directory named twice fails.
-    return join_pieces(target, sizeof target, extract_dir, below) &&
-           create_directory(target, 0);
+    return join_pieces(target, sizeof target, extract_dir, below) && create_directory(target, 0);
   }
   if (length < 0 || length > remaining) return false;
   // The name brings its own leading backslash; the doubled one is folded.

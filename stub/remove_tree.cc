@@ -70,8 +70,7 @@ removal removal_for(const WCHAR *name, unsigned long attributes) {
     return removal_skip;
   // A junction or symbolic link: remove the link, never what it points at.
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    return attributes & FILE_ATTRIBUTE_DIRECTORY ? removal_remove_directory
-                                                 : removal_delete_file;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? removal_remove_directory : removal_delete_file;
   return attributes & FILE_ATTRIBUTE_DIRECTORY ? removal_descend : removal_delete_file;
 }
 

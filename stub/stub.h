@@ -28,8 +28,7 @@ enum stub_outcome {
 // longer than a path, or "TMP" has no ANSI form (out then shows it). With
 // next, numbers below *next are passed over and *next becomes the number
 // after the one named.
-bool make_temp_name(const char *directory, const char *prefix, char *out,
-                    unsigned *next = 0);
+bool make_temp_name(const char *directory, const char *prefix, char *out, unsigned *next = 0);
 
 // Creates path as a directory that only the current user and SYSTEM may
 // open; what is created inside inherits that. On failure GetLastError()
