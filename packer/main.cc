@@ -3,6 +3,7 @@
 // and file below the folder to a copy of the stub.
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include "common/command_line.h"
@@ -62,7 +63,13 @@ bool make_settings(const pack_options *options, long long payload_length, payloa
   settings->size = sizeof *settings;
   if (options->cache) settings->flags |= setting_cache;
   if (options->compress) settings->flags |= setting_compress;
+  if (options->quiet) settings->flags |= setting_quiet;
+  if (options->windowed) settings->flags |= setting_windowed;
+  if (options->verify) settings->flags |= setting_verify;
   settings->wait = options->wait;
+  settings->messages = options->messages;
+  // Checked by the option parser: the name and its NUL fit.
+  if (options->data) wcscpy((WCHAR *)settings->data_name, options->data);
   settings->payload_length = (unsigned long long)payload_length;
   if (!payload_hash_finish(hash, settings->payload_sha256, &settings->payload_xxh64)) return false;
   // Only a cached a.exe looks for its predecessors.

@@ -20,6 +20,18 @@ const text_option text_options[] = {
     {L"version", &pack_options::version},
     {L"description", &pack_options::description},
     {L"copyright", &pack_options::copyright},
+    {L"data", &pack_options::data},
+};
+
+// The options that are a word alone.
+struct flag_option {
+  const WCHAR *name;
+  bool pack_options::*field;
+};
+const flag_option flag_options[] = {
+    {L"help", &pack_options::help},         {L"cache", &pack_options::cache},
+    {L"compress", &pack_options::compress}, {L"quiet", &pack_options::quiet},
+    {L"windowed", &pack_options::windowed}, {L"verify", &pack_options::verify},
 };
 
 bool parse_wait(const WCHAR *value, wait_mode *mode) {
@@ -29,6 +41,18 @@ bool parse_wait(const WCHAR *value, wait_mode *mode) {
     *mode = wait_error;
   else if (wcscmp(value, L"always") == 0)
     *mode = wait_always;
+  else
+    return false;
+  return true;
+}
+
+bool parse_messages(const WCHAR *value, message_language *language) {
+  if (wcscmp(value, L"ja") == 0)
+    *language = messages_ja;
+  else if (wcscmp(value, L"en") == 0)
+    *language = messages_en;
+  else if (wcscmp(value, L"auto") == 0)
+    *language = messages_auto;
   else
     return false;
   return true;
@@ -57,23 +81,17 @@ options_result parse_options(int argc, WCHAR **argv, pack_options *options, cons
     *bad = word;
     if (wcsncmp(word, L"--", 2) != 0) return options_unknown;
     const WCHAR *option = word + 2, *value = 0;
-    if (wcscmp(option, L"help") == 0) {
-      options->help = true;
-      continue;
-    }
-    if (wcscmp(option, L"cache") == 0) {
-      options->cache = true;
-      continue;
-    }
-    if (wcscmp(option, L"compress") == 0) {
-      options->compress = true;
-      continue;
-    }
+    bool flag = false;
+    for (const flag_option &f : flag_options)
+      if (!flag && wcscmp(option, f.name) == 0) flag = options->*f.field = true;
+    if (flag) continue;
     const WCHAR **field = 0;
     bool wait = is_option(option, L"wait", &value);
+    bool messages = !wait && is_option(option, L"messages", &value);
     for (const text_option &t : text_options)
-      if (!wait && !field && is_option(option, t.name, &value)) field = &(options->*t.field);
-    if (!wait && !field) return options_unknown;
+      if (!wait && !messages && !field && is_option(option, t.name, &value))
+        field = &(options->*t.field);
+    if (!wait && !messages && !field) return options_unknown;
     if (!value) {
       if (i + 1 >= argc) return options_missing_value;
       value = argv[++i];
@@ -82,10 +100,14 @@ options_result parse_options(int argc, WCHAR **argv, pack_options *options, cons
     if (wait) {
       if (!parse_wait(value, &options->wait)) return options_bad_value;
       options->wait_set = true;
+    } else if (messages) {
+      if (!parse_messages(value, &options->messages)) return options_bad_value;
+      options->messages_set = true;
     } else {
       WORD version[4];
       if (!*value) return options_bad_value;
       if (field == &options->version && !parse_version(value, version)) return options_bad_value;
+      if (field == &options->data && wcslen(value) >= data_name_units) return options_bad_value;
       *field = value;
     }
   }
@@ -93,7 +115,8 @@ options_result parse_options(int argc, WCHAR **argv, pack_options *options, cons
 }
 
 bool wants_settings(const pack_options *options) {
-  return options->cache || options->compress || options->wait_set;
+  return options->cache || options->compress || options->wait_set || options->quiet ||
+         options->windowed || options->verify || options->messages_set || options->data;
 }
 
 bool wants_resources(const pack_options *options) {
@@ -112,6 +135,13 @@ void print_usage() {
       "  --compress                store file contents as LZ4 blocks: a smaller a.exe\n"
       "  --wait error|always|never keep a console window that a.exe has to itself open at the\n"
       "                            end (error: only when the run failed)\n"
+      "  --quiet                   a.exe prints no banner; its own messages, only on a failure,\n"
+      "                            go to standard error\n"
+      "  --messages ja|en|auto     the language of a.exe's messages (auto: Japanese where the\n"
+      "                            user's Windows speaks Japanese, else English)\n"
+      "  --windowed                a.exe opens no console window; failures in a message box\n"
+      "  --data NAME               a folder %%APPDATA%%\\NAME for the application's lasting data\n"
+      "  --verify                  a.exe checks its payload as it unpacks\n"
       "  --icon FILE.ico           a.exe's icon\n"
       "  --name TEXT               product name in a.exe's version resource\n"
       "  --company TEXT            company name\n"

@@ -14,6 +14,11 @@ struct pack_options {
   bool compress;  // --compress
   bool wait_set;  // --wait given
   wait_mode wait;
+  bool quiet;         // --quiet
+  bool windowed;      // --windowed
+  bool verify;        // --verify
+  bool messages_set;  // --messages given
+  message_language messages;
   // The version resource and icon: null when not given. The texts are kept
   // in UTF-16, as the resource stores them.
   const WCHAR *icon;         // --icon FILE.ico
@@ -22,6 +27,7 @@ struct pack_options {
   const WCHAR *version;      // --version 1.2.3[.4]
   const WCHAR *description;  // --description TEXT
   const WCHAR *copyright;    // --copyright TEXT
+  const WCHAR *data;         // --data NAME: the application's folder below %APPDATA%
 };
 
 // Why a command line was refused.

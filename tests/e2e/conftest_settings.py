@@ -5,8 +5,10 @@ from dataclasses import dataclass
 SETTINGS_SECTION = b".vokset"
 SETTINGS_MAGIC = 0x53544B56
 SETTINGS_SIZE = 256
-CACHE, COMPRESS = 1, 2
+CACHE, COMPRESS, QUIET, WINDOWED, VERIFY = 1, 2, 4, 8, 16
 WAIT = {"never": 0, "error": 1, "always": 2}
+MESSAGES = {"ja": 0, "en": 1, "auto": 2}
+SETTINGS_VERSION = 2
 
 
 @dataclass
@@ -16,10 +18,12 @@ class Settings:
     size: int
     flags: int
     wait: int
+    messages: int
     payload_length: int
     payload_xxh64: int
     payload_sha256: bytes
     application_id: bytes
+    data_name: str
     raw: bytes
 
 
@@ -40,10 +44,12 @@ def read_settings(data: bytes) -> Settings:
     """The block of a stub or a.exe; version 0 means nothing was set."""
     [offset] = [at for name, _, _, at in pe_sections(data) if name == SETTINGS_SECTION]
     raw = data[offset:offset + SETTINGS_SIZE]
-    magic, version, size, flags, wait = struct.unpack_from("<IHHIB", raw, 0)
+    magic, version, size, flags, wait, messages = struct.unpack_from("<IHHIBB", raw, 0)
     assert magic == SETTINGS_MAGIC
     length, xxh = struct.unpack_from("<QQ", raw, 16)
-    return Settings(offset, version, size, flags, wait, length, xxh, raw[32:64], raw[64:80], raw)
+    data_name = raw[80:208].decode("utf-16-le").split("\0", 1)[0]
+    return Settings(offset, version, size, flags, wait, messages, length, xxh, raw[32:64],
+                    raw[64:80], data_name, raw)
 
 
 _P1, _P2, _P3 = 11400714785074694791, 14029467366897019727, 1609587929392839161

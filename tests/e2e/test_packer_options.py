@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 from conftest import BIN, STUB_SIZE, banner, make_app, message, run, stub_bytes
-from conftest_settings import WAIT, read_settings
+from conftest_settings import SETTINGS_VERSION, WAIT, read_settings
 
 BAD_OPTION = "失敗 => オプション {} は使えません（pkvok --help で一覧）。\n"
 
@@ -63,13 +63,14 @@ def test_refused_command_lines_touch_nothing(work, args, word, why):
     (["--wait", "error"], 0, WAIT["error"]),
     (["--wait=always", "--cache"], 1, WAIT["always"]),
     (["--compress", "--wait", "never"], 2, WAIT["never"]),
+    (["--quiet", "--verify"], 4 | 16, WAIT["never"]),
 ])
 def test_settings_block_is_written_and_nothing_else_changes(work, args, flags, wait):
     r = pkvok(work, *args)
     assert r.status == 0, r.out
     packed = (work / "a.exe").read_bytes()
     block = read_settings(packed)
-    assert (block.version, block.size, block.flags, block.wait) == (1, 256, flags, wait)
+    assert (block.version, block.size, block.flags, block.wait) == (SETTINGS_VERSION, 256, flags, wait)
     assert block.payload_length == len(packed) - STUB_SIZE
     stub = stub_bytes()
     # Outside the block and the checksum that covers it, the stub's bytes
