@@ -32,7 +32,7 @@ enum settings_flag : unsigned {
 
 // The language of a.exe's messages and of its wait prompt.
 enum message_language : unsigned char {
-  messages_ja = 0,    // as without settings
+  messages_ja = 0,  // as without settings
   messages_en = 1,
   messages_auto = 2,  // Japanese where the user's UI language is Japanese, else English
 };
