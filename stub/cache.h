@@ -21,7 +21,7 @@
 #include "common/path.h"
 #include "common/settings.h"
 #include "common/system_paths.h"
-#include "stub/stub.h"
+#include "stub/outcome.h"
 
 // Runs the application from the cache when this a.exe was packed for it and
 // the cache may be used now. False when it is not to be used (not packed

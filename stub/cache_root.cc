@@ -7,7 +7,8 @@
 #include "common/path.h"
 #include "stub/cache.h"
 #include "stub/cache_walk.h"
-#include "stub/stub.h"
+#include "stub/private_dir.h"
+#include "stub/trust.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "common/system_vars.h"
 #include "stub/cache.h"
 #include "stub/cache_walk.h"
-#include "stub/settings.h"
+#include "stub/own_settings.h"
+#include "stub/unpack_and_run.h"
 
 namespace {
 

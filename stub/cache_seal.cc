@@ -5,7 +5,7 @@
 #include "common/file_system.h"
 #include "stub/cache.h"
 #include "stub/cache_walk.h"
-#include "stub/stub.h"
+#include "stub/private_dir.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/run_control.h"
-#include "stub/settings.h"
+#include "stub/own_settings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "common/block_checksum.h"
 #include "common/payload.h"
-#include "stub/stub.h"
+#include "stub/payload_reader.h"
 
 bool block_fits(unsigned long kind, unsigned long stored_size, unsigned long piece) {
   if (kind == block_stored) return stored_size == piece;

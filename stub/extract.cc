@@ -6,7 +6,7 @@
 #include "common/path.h"
 #include "common/payload.h"
 #include "common/run_control.h"
-#include "stub/stub.h"
+#include "stub/payload_reader.h"
 #include "stub/xxh64.h"
 
 namespace {

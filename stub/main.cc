@@ -15,43 +15,12 @@
 #include "common/system_vars.h"
 #include "stub/cache.h"
 #include "stub/console_wait.h"
-#include "stub/stub.h"
+#include "stub/extraction_dir.h"
+#include "stub/outcome.h"
+#include "stub/tree_walk.h"
+#include "stub/unpack_and_run.h"
 
 namespace {
-
-// The longest fixed name formed below the extraction directory or beside
-// it; every one of them must fit behind the directory's path.
-const size_t longest_fixed_name = sizeof vars_file - 1;
-static_assert(sizeof entry_script - 1 <= longest_fixed_name, "");
-static_assert(sizeof config_folder - 1 + sizeof config_name - 1 <= longest_fixed_name, "");
-static_assert(sizeof config_folder - 1 + sizeof saved_config_name - 1 <= longest_fixed_name, "");
-static_assert(sizeof config_folder - 1 + sizeof interpreter_name - 1 <= longest_fixed_name, "");
-static_assert(sizeof run_lock_suffix - 1 <= longest_fixed_name, "");
-
-// Takes the first number whose directory and lock are both free and new.
-// Another stub may take the same number between test and creation: then the
-// next one is taken, never the same one again, whatever the attribute query
-// says of it.
-bool create_extraction_dir(const char *temp_dir, char *out, HANDLE *lock) {
-  unsigned next = 0;
-  while (make_temp_name(temp_dir, extraction_prefix, out, &next)) {
-    if (strlen(out) > (size_t)path_size - 1 - longest_fixed_name) return false;
-    switch (claim_extraction_dir(out, lock)) {
-      case claim_made: return true;
-      case claim_taken: continue;
-      case claim_failed: return false;
-    }
-  }
-  return false;
-}
-
-// Sweeps the place where this run's name is about to be made, before the
-// name is chosen, so that the numbers of swept directories are free again.
-// Not the current directory, the last resort (place ""): that is the user's.
-void sweep_where_names_are_made(const char *temp_dir) {
-  char name[path_size], place[path_size];
-  if (make_temp_name(temp_dir, extraction_prefix, name, 0, place)) sweep_stale_dirs(place);
-}
 
 void print_outcome(stub_outcome outcome, const char *extract_dir) {
   switch (outcome) {

@@ -4,7 +4,7 @@
 
 #include "common/payload.h"
 #include "common/pe_image.h"
-#include "stub/stub.h"
+#include "stub/payload_reader.h"
 
 // Signing a.exe (signtool, osslsigncode) appends the certificate table
 // behind everything that was in the file, after zero bytes that bring the

@@ -1,10 +1,11 @@
+#include "stub/private_dir.h"
+
 #include <windows.h>
 // sddl.h needs windows.h before it.
 #include <sddl.h>
 
 #include "common/file_system.h"
 #include "common/path.h"
-#include "stub/stub.h"
 
 bool user_descriptor(const char *head, const char *tail, PSECURITY_DESCRIPTOR *descriptor) {
   HANDLE token;

@@ -11,7 +11,7 @@
 #include "common/file_system.h"
 #include "common/removal_retry.h"
 #include "common/run_control.h"
-#include "stub/stub.h"
+#include "stub/tree_walk.h"
 
 namespace {
 

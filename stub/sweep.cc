@@ -7,7 +7,9 @@
 #include "common/file_system.h"
 #include "common/path.h"
 #include "common/run_control.h"
-#include "stub/stub.h"
+#include "stub/extraction_dir.h"
+#include "stub/tree_walk.h"
+#include "stub/trust.h"
 
 namespace {
 

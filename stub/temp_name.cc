@@ -4,7 +4,7 @@
 #include "common/decimal.h"
 #include "common/file_system.h"
 #include "common/path.h"
-#include "stub/stub.h"
+#include "stub/extraction_dir.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // could have been made or changed by anyone but the current user. Where TMP
 // is shared (SYSTEM's is C:\Windows\Temp, in which every user may create
 // folders), another user can plant a look-alike "vokN" with a lock beside it.
+#include "stub/trust.h"
+
 #include <aclapi.h>
 #include <windows.h>
-
-#include "stub/stub.h"
 
 namespace {
 

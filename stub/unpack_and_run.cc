@@ -1,3 +1,5 @@
+#include "stub/unpack_and_run.h"
+
 #include "common/command_line.h"
 #include "common/config_rewrite.h"
 #include "common/file_system.h"
@@ -5,8 +7,9 @@
 #include "common/layout.h"
 #include "common/path.h"
 #include "common/system_paths.h"
-#include "stub/settings.h"
-#include "stub/stub.h"
+#include "stub/outcome.h"
+#include "stub/own_settings.h"
+#include "stub/payload_reader.h"
 
 stub_outcome unpack_application(const WCHAR *own_path, const char *app_root, const char *run_root,
                                 const extract_options *options) {

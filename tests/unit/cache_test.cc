@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "stub/cache.h"
-#include "stub/stub.h"
+#include "stub/trust.h"
 #include "tests/unit/unit_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/block_checksum.h"
 #include "common/payload.h"
-#include "stub/stub.h"
+#include "stub/payload_reader.h"
 
 namespace {
 

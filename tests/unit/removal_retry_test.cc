@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "stub/stub.h"
+#include "stub/tree_walk.h"
 #include "tests/unit/unit_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stub/stub.h"
+#include "stub/tree_walk.h"
 #include "tests/unit/unit_support.h"
 
 namespace {

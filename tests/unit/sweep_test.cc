@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "common/run_control.h"
-#include "stub/stub.h"
+#include "stub/extraction_dir.h"
+#include "stub/tree_walk.h"
 #include "tests/unit/unit_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stub/stub.h"
+#include "stub/extraction_dir.h"
 #include "tests/unit/unit_support.h"
 
 namespace {

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "stub/stub.h"
+#include "stub/private_dir.h"
+#include "stub/trust.h"
 #include "tests/unit/unit_support.h"
 
 namespace {

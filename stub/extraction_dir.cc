@@ -31,9 +31,16 @@
 // one that is not empty beside a lock that holds no ID. File IDs are not
 // reused while the volume lives (NTFS counts a sequence number into them);
 // Wine's are inode numbers, which Linux file systems do reuse.
+#include "stub/extraction_dir.h"
+
+#include <string.h>
+
 #include "common/file_system.h"
+#include "common/layout.h"
 #include "common/path.h"
-#include "stub/stub.h"
+#include "stub/private_dir.h"
+#include "stub/tree_walk.h"
+#include "stub/trust.h"
 
 namespace {
 
@@ -160,4 +167,39 @@ void release_run_lock(HANDLE lock, bool keep_file) {
   // goes when that ends.
   if (!keep_file) delete_by_handle(lock);
   CloseHandle(lock);
+}
+
+namespace {
+
+// The longest fixed name formed below the extraction directory or beside
+// it; every one of them must fit behind the directory's path.
+const size_t longest_fixed_name = sizeof vars_file - 1;
+static_assert(sizeof entry_script - 1 <= longest_fixed_name, "");
+static_assert(sizeof config_folder - 1 + sizeof config_name - 1 <= longest_fixed_name, "");
+static_assert(sizeof config_folder - 1 + sizeof saved_config_name - 1 <= longest_fixed_name, "");
+static_assert(sizeof config_folder - 1 + sizeof interpreter_name - 1 <= longest_fixed_name, "");
+static_assert(sizeof run_lock_suffix - 1 <= longest_fixed_name, "");
+
+}  // namespace
+
+// Another stub may take the same number between test and creation: then the
+// next one is taken, never the same one again, whatever the attribute query
+// says of it.
+bool create_extraction_dir(const char *temp_dir, char *out, HANDLE *lock) {
+  unsigned next = 0;
+  while (make_temp_name(temp_dir, extraction_prefix, out, &next)) {
+    if (strlen(out) > (size_t)path_size - 1 - longest_fixed_name) return false;
+    switch (claim_extraction_dir(out, lock)) {
+      case claim_made: return true;
+      case claim_taken: continue;
+      case claim_failed: return false;
+    }
+  }
+  return false;
+}
+
+// The current directory's place is "": never swept.
+void sweep_where_names_are_made(const char *temp_dir) {
+  char name[path_size], place[path_size];
+  if (make_temp_name(temp_dir, extraction_prefix, name, 0, place)) sweep_stale_dirs(place);
 }

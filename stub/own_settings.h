@@ -1,5 +1,5 @@
-#ifndef VOK_STUB_SETTINGS_H
-#define VOK_STUB_SETTINGS_H
+#ifndef VOK_STUB_OWN_SETTINGS_H
+#define VOK_STUB_OWN_SETTINGS_H
 
 #include "common/settings.h"
 

@@ -1,4 +1,4 @@
-#include "stub/settings.h"
+#include "stub/own_settings.h"
 
 // The block pkvok fills in a.exe. volatile: the compiler must read what the
 // file holds, never fold the zeros it sees here.

@@ -1,0 +1,32 @@
+#ifndef VOK_STUB_UNPACK_AND_RUN_H
+#define VOK_STUB_UNPACK_AND_RUN_H
+
+#include <windows.h>
+
+#include "stub/outcome.h"
+#include "stub/payload_reader.h"
+
+// Unpacks the payload of own_path into app_root and prepares php.ini there
+// for the application to run from run_root (the same place, or the one
+// app_root is about to be moved to). With read-only files in options, the
+// configuration files end read-only too.
+stub_outcome unpack_application(const WCHAR *own_path, const char *app_root, const char *run_root,
+                                const extract_options *options);
+
+// Whether the interpreter below root could be given argv at all (checked
+// before anything is unpacked); command (command_line_size units) then
+// holds the UTF-16 form.
+bool command_fits(const char *root, int argc, WCHAR **argv, WCHAR *command);
+
+// Runs the unpacked interpreter below root (as PHP is handed it) with
+// command, formed again for an interpreter that reads its ANSI line.
+stub_outcome start_interpreter(const char *root, int argc, WCHAR **argv, WCHAR *command,
+                               unsigned long *exit_status);
+
+// Unpacks the payload of the executable argv[0], prepares php.ini and runs
+// the interpreter. stub_success when it ran, its exit status in
+// *exit_status.
+stub_outcome unpack_and_run(int argc, WCHAR **argv, const char *extract_dir,
+                            unsigned long *exit_status);
+
+#endif
