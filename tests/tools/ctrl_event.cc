@@ -124,7 +124,7 @@ static int send_event(DWORD event, int count, WCHAR **images) {
   }
   DWORD start = GetTickCount();
   for (int i = 0; i < count; i++) {
-    threads[i] = CreateRemoteThread(processes[i], 0, 0, (LPTHREAD_START_ROUTINE)routine,
+    threads[i] = CreateRemoteThread(processes[i], 0, 0, (LPTHREAD_START_ROUTINE)(void *)routine,
                                     (void *)(ULONG_PTR)event, 0, 0);
     if (!threads[i]) {
       fprintf(stderr, "ctrl_event: no thread in %ls (error %lu)\n", images[i], GetLastError());
