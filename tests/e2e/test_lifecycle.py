@@ -37,7 +37,26 @@ def send(event: int, *images, after: str = None) -> dict:
     its handler returned, or None when it did not within 5 s. after: sent
     200 ms after that process has ended."""
     prefix = ["after", after] if after else []
-    r = control(*prefix, "send", event, *images)
+    return replies_of(control(*prefix, "send", event, *images))
+
+
+def send_when(event: int, path: Path, *images) -> subprocess.Popen:
+    """Starts the sender of event to images, which sends it the moment the
+    file at path holds a byte, and is watching when this returns; read its
+    replies with sender_replies."""
+    sender = subprocess.Popen(["wine", str(BIN / "ctrl_event.exe"), "when", winpath(path), "send",
+                               str(event), *images], env=wine_env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert sender.stdout.readline().rstrip() == b"waiting"
+    return sender
+
+
+def sender_replies(sender: subprocess.Popen) -> dict:
+    out, err = sender.communicate(timeout=90)
+    return replies_of(subprocess.CompletedProcess(sender.args, sender.returncode, out, err))
+
+
+def replies_of(r: subprocess.CompletedProcess) -> dict:
     assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
     replies = {}
     for line in r.stdout.decode("utf-8").splitlines():
@@ -156,13 +175,12 @@ def many_payload(tmp_path_factory) -> Path:
 @pytest.mark.parametrize("event", BREAK_EVENTS.values(), ids=BREAK_EVENTS.keys())
 def test_break_while_unpacking_stops_and_removes_what_was_made(place, big_payload, event):
     exe = shutil.copyfile(big_payload, place.root / "a.exe")
-    run = place.start(exe)
     big = place.tmp / "vok0" / "big.bin"
-    deadline = time.monotonic() + 60
-    while not (big.exists() and big.stat().st_size > 0):
-        assert run.process.poll() is None and time.monotonic() < deadline, "never unpacked"
-        time.sleep(0.01)
-    send(event, winpath(exe))
+    # The sender runs before the stub starts: it sends the moment the first
+    # bytes are out, with 600 MiB still to come.
+    sender = send_when(event, big, winpath(exe))
+    run = place.start(exe)
+    sender_replies(sender)
     result = run.finish()
     assert big.stat().st_size < BIG_FILE if big.exists() else True
     assert (result.status, result.out, result.err) == (CONTROL_C_EXIT, banner("VOK"), b"")
@@ -231,12 +249,10 @@ def test_console_closing_ends_an_application_that_outstays_its_time(place):
 
 def test_console_closing_while_unpacking_removes_what_was_made(place, big_payload):
     exe = shutil.copyfile(big_payload, place.root / "a.exe")
-    run = place.start(exe)
     big = place.tmp / "vok0" / "big.bin"
-    while not big.exists():
-        assert run.process.poll() is None, "never unpacked"
-        time.sleep(0.01)
-    replies = send(CTRL_CLOSE, winpath(exe))
+    sender = send_when(CTRL_CLOSE, big, winpath(exe))
+    run = place.start(exe)
+    replies = sender_replies(sender)
     run.finish()
     assert replies[winpath(exe)] is not None
     assert not place.record.exists(), "the application was started"

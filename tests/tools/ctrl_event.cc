@@ -13,6 +13,10 @@
 //       "IMAGE timeout" per process.
 //   ctrl_event.exe after IMAGE send ...  the same, 200 ms after a running
 //       process of IMAGE has ended (waits up to 60 s for it to appear).
+//   ctrl_event.exe when FILE send ...    the same, as soon as FILE exists and
+//       holds a byte (waits up to 60 s). Started before the program it
+//       watches, so that no process start stands between the moment and
+//       the event; prints "waiting" when it watches.
 //   ctrl_event.exe kill IMAGE            TerminateProcess, status 1.
 //   ctrl_event.exe wait IMAGE MS         until a process of IMAGE runs.
 //   ctrl_event.exe gone IMAGE MS         until no process of IMAGE runs.
@@ -248,6 +252,18 @@ static int storm(const WCHAR *app, const WCHAR *dir, unsigned long long seed, in
   return 0;
 }
 
+// Until the file at path exists and is not empty, polled every millisecond.
+bool wait_for_content(const WCHAR *path, DWORD ms) {
+  DWORD start = GetTickCount();
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  while (!GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
+         (data.nFileSizeLow == 0 && data.nFileSizeHigh == 0)) {
+    if (GetTickCount() - start >= ms) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 int main() {
   int argc;
   WCHAR **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -260,6 +276,13 @@ int main() {
     // Time for its parent to see it end too: an event that comes sooner
     // still finds the interpreter running there.
     Sleep(200);
+    argc -= 2;
+    argv += 2;
+  } else if (argc >= 4 && !wcscmp(argv[1], L"when")) {
+    // The caller starts what it watches once this is out.
+    printf("waiting\n");
+    fflush(stdout);
+    if (!wait_for_content(argv[2], 60000)) return 1;
     argc -= 2;
     argv += 2;
   }
@@ -291,7 +314,7 @@ int main() {
       return storm(argv[2], argv[3], _wtoi64(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]), nul);
   }
   fprintf(stderr,
-          "usage: ctrl_event [after IMAGE] send EVENT IMAGE... | kill IMAGE |"
+          "usage: ctrl_event [after IMAGE | when FILE] send EVENT IMAGE... | kill IMAGE |"
           " wait IMAGE MS | gone IMAGE MS | storm APP DIR SEED COUNT MAX_MS |"
           " time APP DIR MARK\n");
   return 2;
