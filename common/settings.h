@@ -13,8 +13,10 @@
 // fields: a reader takes the fields that size covers and treats the rest as
 // zero, so an older stub or packer never misreads a newer block.
 
-// The section's name in the image, at most 8 bytes as a PE section name holds.
-const char settings_section[] = ".vokset";
+// The section's name in the image, at most 8 bytes as a PE section name
+// holds; a macro, for the stub's section attribute, which takes a literal.
+#define VOK_SETTINGS_SECTION ".vokset"
+const char settings_section[] = VOK_SETTINGS_SECTION;
 static_assert(sizeof settings_section <= 8 + 1, "a PE section name holds 8 bytes");
 
 const unsigned settings_magic = 0x53544B56u;  // "VKTS" as stored, little-endian

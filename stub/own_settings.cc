@@ -2,7 +2,7 @@
 
 // The block pkvok fills in a.exe. volatile: the compiler must read what the
 // file holds, never fold the zeros it sees here.
-__attribute__((section(".vokset"))) extern const volatile pack_settings stub_settings;
+__attribute__((section(VOK_SETTINGS_SECTION))) extern const volatile pack_settings stub_settings;
 const volatile pack_settings stub_settings = {
     settings_magic, 0, 0, 0, 0, 0, {0}, 0, 0, {0}, {0}, {0}, {0}};
 

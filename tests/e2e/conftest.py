@@ -19,20 +19,22 @@ BUILD = Path(os.environ.get("VOK_BUILD", ROOT / "build")).resolve()
 BIN = BUILD / "bin"
 WINEPREFIX = Path(os.environ.get("VOK_WINEPREFIX", BUILD / "wineprefix"))
 
-# The payload's offset, as common/payload.h sets it for the stub and pkvok.
-STUB_SIZE = int(re.search(r"stub_size = (\d+);",
-                          (ROOT / "common" / "payload.h").read_text()).group(1))
-NAME_FIELD = 1024
+# The payload's offset and record layout, as common/payload.h sets them for
+# the stub and pkvok.
+_payload_h = (ROOT / "common" / "payload.h").read_text()
+STUB_SIZE = int(re.search(r"stub_size = (\d+);", _payload_h).group(1))
+NAME_FIELD = int(re.search(r"name_field_size = (\d+);", _payload_h).group(1))
 CP932_LOCALE = "ja_JP.UTF-8"
 DEFAULT_LOCALE = "en_US.UTF-8"  # Wine's ANSI code page 1252
 
-_notice = re.search(r'#define VOK_NOTICE "([^"]*)"',
-                    (ROOT / "common" / "messages.h").read_text(encoding="utf-8")).group(1)
+_messages_h = (ROOT / "common" / "messages.h").read_text(encoding="utf-8")
+_notice = re.search(r'#define VOK_NOTICE "([^"]*)"', _messages_h).group(1)
+_version = re.search(r'#define VOK_VERSION "([^"]*)"', _messages_h).group(1)
 
 
 def banner(name: str) -> bytes:
     """The banner as it reaches a file: CR LF line ends."""
-    return f"\r\n{name}  Version 0.07\r\n{_notice}\r\n\r\n".encode("ascii")
+    return f"\r\n{name}  {_version}\r\n{_notice}\r\n\r\n".encode("ascii")
 
 
 def message(text: str) -> bytes:
