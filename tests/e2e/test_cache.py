@@ -16,6 +16,7 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION,
                       banner, encoding_for,
                       forward_slashes, make_app, message, php_form, read_record, run, start,
@@ -25,7 +26,7 @@ from conftest_settings import read_settings
 LOCALES = [pytest.param(DEFAULT_LOCALE, id="cp1252"), pytest.param(CP932_LOCALE, id="cp932")]
 # A LOCALAPPDATA with a blank and letters beyond ASCII in each code page.
 HOME = {DEFAULT_LOCALE: "Données locales", CP932_LOCALE: "ローカル データ"}
-NOT_UNPACKED = "エラー：一時処理用のディレクトリ {} にファイルを展開できません。\n"
+NOT_UNPACKED = text("STUB_NOT_UNPACKED", braces=True)
 
 # Prints a greeting and the run's own values, which reach a shared tree
 # through the environment.

@@ -13,12 +13,13 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, NAME_FIELD, STUB_SIZE, banner, make_app, message, run, tree_snapshot,
                       winpath)
 from test_reliability_payload import assert_not_unpacked, place, run_and_watch  # noqa: F401
 from test_signing import security_entry, signer  # noqa: F401
 
-DONE = message("成功 => ./pack 以下のファイル構造を a.exe に組み込みました。\n")
+DONE = message(text("PACK_DONE", "pack"))
 VOK = banner("VOK")
 BLOCK = 65536
 COMPRESSED = -2

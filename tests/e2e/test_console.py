@@ -19,14 +19,15 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, WINEPREFIX, banner, encoding_for,
                       launcher_command, make_app, run, wine_env, winpath)
 from conftest_settings import read_settings
 from real_php import NO_PHP_WIN, PHP_WIN_DIR, put_interpreter
 
-WAIT_LINE = "何かキーを押すと終了します。\n"
-DIR_NOT_CREATED = "エラー：一時処理用のディレクトリ %s を作成できません。\n"
-CONFIG_NOT_READ = "エラー： php.ini を読み込めません。\n"
+WAIT_LINE = text("WAIT_FOR_KEY")
+DIR_NOT_CREATED = text("STUB_DIR_NOT_CREATED")
+CONFIG_NOT_READ = text("CONFIG_NOT_READ")
 CTRL_BREAK, CTRL_CLOSE = 1, 2
 BANNER = banner("VOK").decode("ascii").replace("\r\n", "\n")
 

@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import SYSTEM_VARS_CONVERSION, php_form
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, WINEPREFIX, banner, encoding_for,
                       forward_slashes,
@@ -16,10 +17,10 @@ from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, WINEPREFIX, banner, enc
 
 DEVVOK = BIN / "devvok.exe"
 
-VARS_NOT_WRITTEN = "エラー：システム変数をファイル {}\\pack\\__system.php に書き込みできません。\n"
-VARS_NOT_DELETED = "エラー：システム変数のファイル {}\\pack\\__system.php を削除できません。\n"
-CONFIG_NOT_READ = "エラー： php.ini を読み込めません。\n"
-INTERPRETER_NOT_STARTED = "エラー： php.exe を起動できません。\n"
+VARS_NOT_WRITTEN = text("DEV_VARS_NOT_WRITTEN", None, "pack", braces=True)
+VARS_NOT_DELETED = text("DEV_VARS_NOT_DELETED", None, "pack", braces=True)
+CONFIG_NOT_READ = text("CONFIG_NOT_READ")
+INTERPRETER_NOT_STARTED = text("INTERPRETER_NOT_STARTED")
 
 # What Wine reports for the Windows and system directories.
 WINDOWS_DIR = b"C:\\windows"

@@ -15,14 +15,15 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, crt_split, encoding_for,
                       make_app, message, packed_exe, php_form, read_record, read_records, run_wide,
                       short_form, tree_records, tree_snapshot, utf16_hex, winpath)
 
 DEVVOK = BIN / "devvok.exe"
-PACK_DONE = "成功 => ./pack 以下のファイル構造を a.exe に組み込みました。\n"
-ENTRY_FAILED = "失敗 => %s を a.exe に組み込めません。\n"
-DIR_NOT_CREATED = "エラー：一時処理用のディレクトリ %s を作成できません。\n"
+PACK_DONE = text("PACK_DONE", "pack")
+ENTRY_FAILED = text("PACK_ENTRY_FAILED")
+DIR_NOT_CREATED = text("STUB_DIR_NOT_CREATED")
 NOT_IN_CODE_PAGE = b" (name not in the ANSI code page)"
 
 # What Wine's best-fit tables make of names with no exact ANSI form, per

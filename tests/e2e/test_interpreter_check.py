@@ -11,10 +11,11 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, ROOT, encoding_for, make_app, message,
                       read_records, run)
 
-DONE = message("成功 => ./pack 以下のファイル構造を a.exe に組み込みました。\n")
+DONE = message(text("PACK_DONE", "pack"))
 SHARED_PHP = ROOT.parent / "shared" / "php-win"
 X64 = b"  ? pack\\php\\php.exe is 64-bit: it does not run on 32-bit Windows\r\n"
 

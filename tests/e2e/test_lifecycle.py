@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, Result, banner, dir_record, file_record,
                       launcher_command, left_by_a_failed_run, make_app, message, packed_exe,
                       tree_records, tree_snapshot, wine_env, winpath)
@@ -21,8 +22,8 @@ CONTROL_C_EXIT = 0xC000013A
 CTRL_C, CTRL_BREAK, CTRL_CLOSE, CTRL_LOGOFF, CTRL_SHUTDOWN = 0, 1, 2, 5, 6
 ENDING_EVENTS = {"close": CTRL_CLOSE, "shutdown": CTRL_SHUTDOWN}
 BREAK_EVENTS = {"Ctrl+C": CTRL_C, "Ctrl+Break": CTRL_BREAK}
-NOT_STARTED = message("エラー： php.exe を起動できません。\n")
-DIR_NOT_REMOVED = "エラー：一時処理用のディレクトリ %s を削除できません。\n"
+NOT_STARTED = message(text("INTERPRETER_NOT_STARTED"))
+DIR_NOT_REMOVED = text("STUB_DIR_NOT_REMOVED")
 
 
 def control(*args, timeout: float = 90) -> subprocess.CompletedProcess:

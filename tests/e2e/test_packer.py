@@ -10,16 +10,17 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, BUILD, CP932_LOCALE, DEFAULT_LOCALE, ROOT, STUB_SIZE, WINEPREFIX,
                       banner, dir_record, encoding_for, file_record, hold_open, make_app,
                       message, read_records, run, stub_bytes, tree_snapshot, winpath)
 
 DASHES = b"-" * 32 + b"\r\n"
-DONE = "成功 => ./pack 以下のファイル構造を a.exe に組み込みました。\n"
-NOT_CREATED = "失敗 => カレントパスに a.exe を作成できません。\n"
-NO_FOLDER = "失敗 => カレントパスに pack フォルダがありません。\n"
-ENTRY_FAILED = "失敗 => {} を a.exe に組み込めません。\n"
-NOT_WRITTEN = "失敗 => a.exe に書き込めません。\n"
+DONE = text("PACK_DONE", "pack")
+NOT_CREATED = text("PACK_NOT_CREATED")
+NO_FOLDER = text("PACK_NO_FOLDER", "pack")
+ENTRY_FAILED = text("PACK_ENTRY_FAILED", braces=True)
+NOT_WRITTEN = text("PACK_NOT_WRITTEN")
 
 DIRECTORY_RECORD = 1028
 

@@ -7,10 +7,11 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import BIN, STUB_SIZE, banner, make_app, message, run, stub_bytes
 from conftest_settings import SETTINGS_VERSION, WAIT, read_settings
 
-BAD_OPTION = "失敗 => オプション {} は使えません（pkvok --help で一覧）。\n"
+BAD_OPTION = text("PACK_BAD_OPTION", braces=True)
 
 
 @pytest.fixture

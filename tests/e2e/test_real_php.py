@@ -14,6 +14,7 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, ROOT, Result, banner, encoding_for,
                       launcher_command, message, php_form, run, wine_env, winpath)
 from real_php import (DEVELOPMENT_INI, DOUBLE, NO_PHP_WIN, PHP_WIN_DIR, SYSTEM_DIR, TRAPS,
@@ -31,8 +32,8 @@ PROGRAMS = ["vok", "devvok"]
 # A folder with a blank and letters beyond ASCII for the places of a run.
 PLACE = {DEFAULT_LOCALE: "dossier été", CP932_LOCALE: "日本語 フォルダ"}
 
-DIR_NOT_REMOVED = "エラー：一時処理用のディレクトリ {} を削除できません。\n"
-VARS_NOT_DELETED = "エラー：システム変数のファイル {}\\pack\\__system.php を削除できません。\n"
+DIR_NOT_REMOVED = text("STUB_DIR_NOT_REMOVED", braces=True)
+VARS_NOT_DELETED = text("DEV_VARS_NOT_DELETED", None, "pack", braces=True)
 
 # ---------------------------------------------------------------- the application
 

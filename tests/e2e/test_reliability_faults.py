@@ -11,17 +11,18 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, banner, dir_record, file_record, make_app, message, packed_exe,
                       read_record, run, tree_records, tree_snapshot, winpath)
 
 PAGE = 4096
-NOT_UNPACKED = "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
-VARS_NOT_WRITTEN = "エラー：システム変数をファイル %s\\__system.php に書き込みできません。\n"
-DIR_NOT_REMOVED = "エラー：一時処理用のディレクトリ %s を削除できません。\n"
-DIR_NOT_CREATED = "エラー：一時処理用のディレクトリ %s を作成できません。\n"
-CONFIG_NOT_READ = "エラー： php.ini を読み込めません。\n"
-PACK_NOT_CREATED = "失敗 => カレントパスに a.exe を作成できません。\n"
-PACK_NOT_WRITTEN = "失敗 => a.exe に書き込めません。\n"
+NOT_UNPACKED = text("STUB_NOT_UNPACKED")
+VARS_NOT_WRITTEN = text("STUB_VARS_NOT_WRITTEN")
+DIR_NOT_REMOVED = text("STUB_DIR_NOT_REMOVED")
+DIR_NOT_CREATED = text("STUB_DIR_NOT_CREATED")
+CONFIG_NOT_READ = text("CONFIG_NOT_READ")
+PACK_NOT_CREATED = text("PACK_NOT_CREATED")
+PACK_NOT_WRITTEN = text("PACK_NOT_WRITTEN")
 
 
 def said(text: str, path: str) -> bytes:

@@ -7,6 +7,7 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, banner, make_app, message, packed_exe, read_record, start,
                       tree_records, winpath)
 
@@ -55,7 +56,7 @@ def test_copies_started_at_once_each_get_a_directory_of_their_own(tmp_path, take
         assert [p.name for p in (tmp / f"vok{n}").iterdir()] == ["other.txt"]
 
 
-VARS_NOT_DELETED = "エラー：システム変数のファイル {}\\pack\\__system.php を削除できません。\n"
+VARS_NOT_DELETED = text("DEV_VARS_NOT_DELETED", None, "pack", braces=True)
 
 
 def wait_for(path: Path, processes: list):

@@ -14,13 +14,14 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, NAME_FIELD, banner, dir_record,
                       file_record, message, read_record, run_in, stub_bytes, tree_snapshot,
                       winpath)
 
-NOT_UNPACKED = "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
-CONFIG_NOT_READ = message("エラー： php.ini を読み込めません。\n")
-NOT_STARTED = message("エラー： php.exe を起動できません。\n")
+NOT_UNPACKED = text("STUB_NOT_UNPACKED")
+CONFIG_NOT_READ = message(text("CONFIG_NOT_READ"))
+NOT_STARTED = message(text("INTERPRETER_NOT_STARTED"))
 VOK = banner("VOK")
 CASE_TIMEOUT = 60  # a hang is a failure; a case takes well under a second
 CHUNKS = 8         # each group runs as this many tests, spread over the workers

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, make_app, message,
                       run, run_wide, stub_bytes, tree_records, winpath)
 from conftest_settings import WAIT, read_settings
@@ -22,9 +23,9 @@ from test_signing import RT_MANIFEST, RT_VERSION, read_pe, resources, signer  # 
 
 RT_ICON, RT_GROUP_ICON = 3, 14
 WINDRES = "i686-w64-mingw32-windres"
-ENTRY_FAILED = "失敗 => {} を a.exe に組み込めません。\n"
-BAD_OPTION = "失敗 => オプション {} は使えません（pkvok --help で一覧）。\n"
-DONE = "成功 => ./pack 以下のファイル構造を a.exe に組み込みました。\n"
+ENTRY_FAILED = text("PACK_ENTRY_FAILED", braces=True)
+BAD_OPTION = text("PACK_BAD_OPTION", braces=True)
+DONE = text("PACK_DONE", "pack")
 # A soft hyphen, an umlaut and kanji: no single ANSI code page holds them all.
 NAME = "Rechnungs\u00adtool Müller 田中"
 STRING_KEYS = ("CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
@@ -545,5 +546,5 @@ def test_a_stub_signed_before_packing_takes_no_resources(tmp_path, signer):
     # Refused as every signed stub is, before anything is copied.
     assert (r.status, r.out) == (1, banner("ZEVEV") +
                                  b"  ! vok.exe (signed: sign a.exe after packing, not the stub)\r\n"
-                                 + message("失敗 => カレントパスに a.exe を作成できません。\n"))
+                                 + message(text("PACK_NOT_CREATED")))
     assert not (work / "a.exe").exists()

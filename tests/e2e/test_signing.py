@@ -15,10 +15,11 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, make_app, message,
                       read_record, run, tree_records, tree_snapshot, winpath)
 
-NOT_UNPACKED = "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
+NOT_UNPACKED = text("STUB_NOT_UNPACKED")
 VOK = banner("VOK")
 
 IMAGE_DIRECTORY_ENTRY_RESOURCE = 2
@@ -361,7 +362,7 @@ def test_pkvok_refuses_a_signed_vok_exe(tmp_path, signer):
     assert (r.status, r.err) == (1, b"")
     assert r.out == banner("ZEVEV") + \
         b"  ! vok.exe (signed: sign a.exe after packing, not the stub)\r\n" + \
-        message("失敗 => カレントパスに a.exe を作成できません。\n")
+        message(text("PACK_NOT_CREATED"))
     assert not (work / "a.exe").exists()
 
 

@@ -11,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import SYSTEM_VARS_CONVERSION, php_form
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, dir_record,
                       forward_slashes,
@@ -22,11 +23,11 @@ from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, dir_
 WINDOWS_DIR = "C:\\windows"
 SYSTEM_DIR = "C:\\windows\\system32"
 
-DIR_NOT_CREATED = "エラー：一時処理用のディレクトリ %s を作成できません。\n"
-DIR_NOT_REMOVED = "エラー：一時処理用のディレクトリ %s を削除できません。\n"
-NOT_UNPACKED = "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
-CONFIG_NOT_READ = "エラー： php.ini を読み込めません。\n"
-NOT_STARTED = "エラー： php.exe を起動できません。\n"
+DIR_NOT_CREATED = text("STUB_DIR_NOT_CREATED")
+DIR_NOT_REMOVED = text("STUB_DIR_NOT_REMOVED")
+NOT_UNPACKED = text("STUB_NOT_UNPACKED")
+CONFIG_NOT_READ = text("CONFIG_NOT_READ")
+NOT_STARTED = text("INTERPRETER_NOT_STARTED")
 
 HOLD_MS = 4000  # the removal runs right after the interpreter: far less than this
 

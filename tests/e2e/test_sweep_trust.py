@@ -21,13 +21,14 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
 from conftest import (BIN, Result, banner, file_record, left_by_a_failed_run, make_app, message,
                       packed_exe, read_record, run, tree_records, tree_snapshot, winpath)
 from test_job_birth import storm
 
-NOT_UNPACKED = "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
-CONFIG_NOT_READ = "エラー： php.ini を読み込めません。\n"
-NOT_STARTED = "エラー： php.exe を起動できません。\n"
+NOT_UNPACKED = text("STUB_NOT_UNPACKED")
+CONFIG_NOT_READ = text("CONFIG_NOT_READ")
+NOT_STARTED = text("INTERPRETER_NOT_STARTED")
 
 
 class Place:
