@@ -107,3 +107,22 @@ icon_result read_icon_image(FILE *in, icon_file *icon, int index, BYTE *out) {
     return check_png(out, image->size, image);
   return check_bitmap(out, image->size, image);
 }
+
+size_t build_icon_group(const icon_file *icon, BYTE *out) {
+  WORD header[3] = {0, 1, (WORD)icon->count};
+  memcpy(out, header, sizeof header);
+  BYTE *p = out + sizeof header;
+  for (int i = 0; i < icon->count; i++, p += 14) {
+    const icon_image &image = icon->images[i];
+    WORD id = (WORD)(1 + i);
+    p[0] = image.width;
+    p[1] = image.height;
+    p[2] = image.colors;
+    p[3] = image.reserved;
+    memcpy(p + 4, &image.planes, 2);
+    memcpy(p + 6, &image.bit_count, 2);
+    memcpy(p + 8, &image.size, 4);
+    memcpy(p + 12, &id, 2);
+  }
+  return (size_t)(p - out);
+}

@@ -1,6 +1,7 @@
 #ifndef VOK_PACKER_ICON_FILE_H
 #define VOK_PACKER_ICON_FILE_H
 
+#include <stddef.h>
 #include <stdio.h>
 #include <windows.h>
 
@@ -48,5 +49,14 @@ icon_result read_icon_directory(FILE *in, icon_file *icon);
 // from a bitmap's header when the directory left it 0, as Windows picks an
 // icon's image by it.
 icon_result read_icon_image(FILE *in, icon_file *icon, int index, BYTE *out);
+
+// The bytes of an icon's group resource for icon_max_images images.
+const size_t icon_group_max_size = 6 + 14 * icon_max_images;
+
+// Writes the group directory that names every image of the icon by its
+// RT_ICON ID, 1 to n in the .ico's order (the .ico's directory with IDs in
+// place of file offsets), into out (icon_group_max_size bytes) and returns
+// its size.
+size_t build_icon_group(const icon_file *icon, BYTE *out);
 
 #endif

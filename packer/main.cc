@@ -16,9 +16,8 @@
 #include "packer/options.h"
 #include "packer/packer.h"
 #include "packer/payload_hash.h"
-#include "packer/pe_checksum.h"
 #include "packer/resources.h"
-#include "packer/settings_block.h"
+#include "packer/stub_image.h"
 
 namespace {
 
@@ -29,15 +28,43 @@ const char dashes[] = "--------------------------------\n";
 // A fresh copy of the stub, open for appending, or null. A failed copy
 // must never leave an older a.exe to append a second payload to.
 FILE *open_stub_copy() {
-  if (!check_stub(stub_file) || !copy_file(stub_file, packed_file)) return 0;
+  if (!copy_file(stub_file, packed_file)) return 0;
   // The copy takes vok.exe's attributes along, a read-only bit too.
   set_file_attributes(packed_file, FILE_ATTRIBUTE_NORMAL);
   FILE *out = open_file(packed_file, "r+b");
-  if (out && fseek(out, 0, SEEK_END) != 0) {
+  // A vok.exe replaced since it was read would not be the stub checked.
+  if (out && (fseeko64(out, 0, SEEK_END) != 0 || ftello64(out) != stub_size)) {
     fclose(out);
     out = 0;
   }
   return out;
+}
+
+// Reads vok.exe and makes in its image every change the options ask for,
+// before a.exe is touched. pack_done, or why not with its line printed:
+// pack_not_created for a stub pkvok cannot use, pack_bad_resource for an
+// icon or version resource that cannot go in (shown names it).
+pack_outcome prepare_stub(const pack_options *options, stub_image *stub, payload_hash *hash,
+                          char *shown, size_t size) {
+  if (!load_stub(stub_file, stub)) return pack_not_created;
+  if (wants_settings(options)) {
+    // SHA-256 is the cached tree's key: only --cache pays for it.
+    const char *why = 0;
+    if (!find_settings_block(stub))
+      why = "no settings block: a stub of an earlier release";
+    else if (!payload_hash_start(hash, /*with_sha256=*/options->cache))
+      why = "no SHA-256 on this system";
+    if (why) {
+      console_print("  ! %s (%s)\n", stub_file, why);
+      return pack_not_created;
+    }
+    // The block is filled in once the payload is written.
+    stub->changed = true;
+  }
+  if (options->windowed) set_subsystem(stub, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  if (wants_resources(options) && !prepare_resources(stub, options, shown, size))
+    return pack_bad_resource;
+  return pack_done;
 }
 
 // Ends the listing, closes a.exe and prints its size. A failed flush or
@@ -86,7 +113,8 @@ bool read_options(pack_options *options, pack_outcome *outcome, const char **bad
   if (result == options_ok) return true;
   static char shown[2 * MAX_PATH];
   display_form(bad, shown, sizeof shown);
-  static const char *const why[] = {"", "unknown option", "needs a value", "not a value it takes"};
+  static const char *const why[] = {"", "unknown option", "needs a value", "not a value it takes",
+                                    "not with --windowed"};
   console_print("  ! %s (%s)\n", shown, why[result]);
   *bad_word = shown;
   *outcome = pack_bad_option;
@@ -125,50 +153,39 @@ int main() {
     return pack_done;
   }
   job.compress = options.compress;
-  job.out = open_stub_copy();
-  long long settings_at = -1;
+  static stub_image stub;
   static payload_hash hash;
-  if (job.out && wants_settings(&options)) {
-    settings_at = find_settings_block(job.out);
-    const char *why = 0;
-    if (settings_at < 0 || fseek(job.out, 0, SEEK_END) != 0)
-      why = "no settings block: a stub of an earlier release";
-    // SHA-256 is the cached tree's key: only --cache pays for it.
-    else if (!payload_hash_start(&hash, /*with_sha256=*/options.cache))
-      why = "no SHA-256 on this system";
-    if (why) {
-      console_print("  ! %s (%s)\n", stub_file, why);
-      fclose(job.out);
-      job.out = 0;
-    } else {
-      job.hash = &hash;
-    }
-  }
-  // Into the stub's bytes, before the payload: it must not move.
-  if (job.out && wants_resources(&options) &&
-      !write_resources(job.out, &options, job.failed_entry, sizeof job.failed_entry)) {
-    fclose(job.out);
-    job.out = 0;
-    outcome = pack_bad_resource;
-  }
+  static pe_sum payload_sum;
+  outcome = prepare_stub(&options, &stub, &hash, job.failed_entry, sizeof job.failed_entry);
+  // A refused icon or text leaves an older a.exe as it was.
+  bool keep_older = outcome == pack_bad_resource;
+  if (outcome == pack_done) job.out = open_stub_copy();
   if (job.out) {
+    if (stub.settings_at >= 0) job.hash = &hash;
+    // What pkvok changes carries the checksum of the whole a.exe.
+    if (stub.changed) job.payload_sum = &payload_sum;
     console_print("\n%s", dashes);
     outcome = pack_tree(&job, folder_name);
-    if (outcome == pack_done && settings_at >= 0) {
+    if (outcome == pack_done && stub.settings_at >= 0) {
       fpos_t end = 0;
       fgetpos(job.out, &end);
       pack_settings settings;
-      // The block is part of the image: its checksum follows it.
-      if (!make_settings(&options, (long long)end - stub_size, &hash, &settings) ||
-          !write_settings_block(job.out, settings_at, &settings) || !refresh_stub_checksum(job.out))
+      if (make_settings(&options, (long long)end - stub_size, &hash, &settings))
+        put_settings_block(&stub, &settings);
+      else
         outcome = pack_not_written;
     }
+    // Last: the checksum covers the block.
+    if (outcome == pack_done && stub.changed && !write_stub_part(job.out, &stub, &payload_sum))
+      outcome = pack_not_written;
     outcome = close_packed(job.out, outcome);
+  } else if (outcome == pack_done) {
+    outcome = pack_not_created;
   }
   if (outcome == pack_done) check_interpreter(folder_name);
   print_outcome(outcome, failed_entry);
   // An a.exe that does not hold the whole tree is no use to anyone.
-  if (outcome != pack_done) delete_file(packed_file);
+  if (outcome != pack_done && !keep_older) delete_file(packed_file);
   console_flush();
   return outcome;
 }

@@ -111,6 +111,10 @@ options_result parse_options(int argc, WCHAR **argv, pack_options *options, cons
       *field = value;
     }
   }
+  if (options->windowed && options->wait_set) {
+    *bad = L"--wait";
+    return options_conflict;
+  }
   return options_ok;
 }
 

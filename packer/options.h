@@ -36,10 +36,12 @@ enum options_result {
   options_unknown,        // *bad is the word
   options_missing_value,  // *bad is the option
   options_bad_value,      // *bad is the value
+  options_conflict,       // *bad is an option the others rule out
 };
 
 // Reads argv[1..argc) into *options. Options are "--name value" or
 // "--name=value"; each may be given once, a later one replaces the earlier.
+// --wait is refused with --windowed: a windowed a.exe has no console to keep.
 options_result parse_options(int argc, WCHAR **argv, pack_options *options, const WCHAR **bad);
 
 // True when an option asks for something stored in the settings block.

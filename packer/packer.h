@@ -20,11 +20,13 @@ enum pack_outcome {
 };
 
 struct payload_hash;
+struct pe_sum;
 
 // What the walk shares across its levels.
 struct pack_job {
-  FILE *out;           // a.exe, opened "r+b" and positioned at its end
-  payload_hash *hash;  // what is computed over the payload as it is written; may be null
+  FILE *out;            // a.exe, opened "r+b" and positioned at its end
+  payload_hash *hash;   // what is computed over the payload as it is written; may be null
+  pe_sum *payload_sum;  // the payload's part of a.exe's checksum; may be null
   // --compress: file contents as compressed records, each listed with the
   // bytes it takes, and the totals of both for the ratio below the list.
   bool compress;
@@ -38,11 +40,6 @@ struct pack_job {
   // and folders listed by it, never by a converted name.
   WCHAR wide_path[wide_path_size];
 };
-
-// True when the stub file at path can carry a payload: exactly the stub
-// size and unsigned. Otherwise false, with a line that says why (none when
-// it cannot be opened).
-bool check_stub(const char *path);
 
 // The names listed in one folder, as Windows compares them. Zeroed to
 // start; free_folded_names gives the memory back.

@@ -1,30 +1,25 @@
 #include "packer/pe_checksum.h"
 
-#include <stddef.h>
-
-#include "common/payload.h"
-#include "common/pe_image.h"
-
-DWORD pe_checksum(const BYTE *data, size_t size, size_t checksum_at) {
-  DWORD sum = 0;
-  for (size_t i = 0; i < size; i += 2) {
-    DWORD word = data[i];
-    if (i + 1 < size) word |= (DWORD)data[i + 1] << 8;
-    if (i >= checksum_at && i < checksum_at + 4) word = 0;
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return (sum & 0xFFFF) + (DWORD)size;
+void pe_sum_add(pe_sum *sum, const void *data, size_t n) {
+  const BYTE *p = (const BYTE *)data;
+  unsigned long long words = sum->words;
+  size_t i = 0;
+  // A piece that starts at an odd offset begins with the high byte of a word.
+  if ((sum->length & 1) && n > 0) words += (unsigned)p[i++] << 8;
+  for (; i + 1 < n; i += 2) words += p[i] | (unsigned)p[i + 1] << 8;
+  if (i < n) words += p[i];
+  sum->words = words;
+  sum->length += n;
 }
 
-bool refresh_stub_checksum(FILE *out) {
-  static BYTE stub[stub_size];
-  static pe_image image;
-  if (!read_pe_image(out, &image) || !read_file_at(out, 0, stub, sizeof stub)) return false;
-  // At the same offset in both kinds of optional header.
-  size_t checksum_at = (size_t)image.optional_offset + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
-  DWORD sum = pe_checksum(stub, sizeof stub, checksum_at);
-  bool written = fseeko64(out, (long long)checksum_at, SEEK_SET) == 0 &&
-                 fwrite(&sum, 1, sizeof sum, out) == sizeof sum;
-  return fseeko64(out, 0, SEEK_END) == 0 && written;
+void pe_sum_join(pe_sum *sum, const pe_sum *next) {
+  sum->words += next->words;
+  sum->length += next->length;
+}
+
+DWORD pe_sum_checksum(const pe_sum *sum) {
+  unsigned long long folded = sum->words;
+  while (folded >> 16) folded = (folded & 0xFFFF) + (folded >> 16);
+  // The length as a DWORD, as CheckSumMappedFile takes it.
+  return (DWORD)folded + (DWORD)sum->length;
 }

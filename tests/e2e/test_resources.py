@@ -18,7 +18,8 @@ import pytest
 from messages import text
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, make_app, message,
                       run, run_wide, stub_bytes, tree_records, winpath)
-from conftest_settings import WAIT, read_settings
+from conftest_settings import SETTINGS_VERSION, WAIT, read_settings
+from pe_checksum import pe_checksum
 from test_signing import RT_MANIFEST, RT_VERSION, read_pe, resources, signer  # noqa: F401
 
 RT_ICON, RT_GROUP_ICON = 3, 14
@@ -132,18 +133,6 @@ def version_strings(name=None, company=None, version=None, description=None,
     return {"CompanyName": company, "FileDescription": description or name,
             "FileVersion": version, "InternalName": "a", "LegalCopyright": copyright,
             "OriginalFilename": "a.exe", "ProductName": name, "ProductVersion": version}
-
-
-def pe_checksum(data: bytes, checksum_at: int) -> int:
-    """CheckSumMappedFile's sum, written again here from its definition."""
-    total = 0
-    padded = data + b"\0" * (len(data) % 2)
-    for i, (word,) in enumerate(struct.iter_unpack("<H", padded)):
-        if checksum_at <= 2 * i < checksum_at + 4:
-            continue
-        total += word
-        total = (total & 0xFFFF) + (total >> 16)
-    return (total & 0xFFFF) + len(data)
 
 
 @dataclass
@@ -328,13 +317,13 @@ def test_the_signed_a_exe_runs_its_payload_like_the_unsigned_one(packed, tmp_pat
 
 def test_the_stub_gains_one_section_in_its_padding_and_nothing_else_moves(packed):
     stub = stub_bytes()
-    data = packed.unsigned.read_bytes()[:STUB_SIZE]
+    whole = packed.unsigned.read_bytes()
+    data = whole[:STUB_SIZE]
     before, after = headers(stub), headers(data)
-    # The linker summed vok.exe before the build padded it (its checksum
-    # does not cover the padding); a.exe's covers the whole stub part.
+    # Both sums cover the whole file: vok.exe's its padding, a.exe's the payload.
     image_end = max(s[4] + s[3] for s in before.section_table)
-    assert before.checksum == pe_checksum(stub[:image_end], before.checksum_at)
-    assert after.checksum == pe_checksum(data, after.checksum_at)
+    assert before.checksum == pe_checksum(stub, before.checksum_at)
+    assert after.checksum == pe_checksum(whole, after.checksum_at)
     assert after.sections == before.sections + 1
     name, vsize, va, raw_size, raw_at = after.section_table[-1]
     assert name.rstrip(b"\0") == b".rsrc"
@@ -412,10 +401,10 @@ def test_resources_and_the_settings_block_go_in_together(tmp_path):
     assert r.status == 0, r.out
     data = (work / "a.exe").read_bytes()
     block = read_settings(data)
-    assert (block.version, block.wait, block.payload_length) == (1, WAIT["error"],
+    assert (block.version, block.wait, block.payload_length) == (SETTINGS_VERSION, WAIT["error"],
                                                                  len(data) - STUB_SIZE)
-    # The block is written last, and the checksum after it.
-    assert headers(data).checksum == pe_checksum(data[:STUB_SIZE], headers(data).checksum_at)
+    # The block is written last, and the checksum of the whole a.exe after it.
+    assert headers(data).checksum == pe_checksum(data, headers(data).checksum_at)
     p = probe(work / "a.exe")
     assert list(p.icons) == [1] and p.strings["FileVersion"] == "3.1"
     assert p.fixed[:2] == (0x00030001, 0)
@@ -449,7 +438,7 @@ def test_an_icon_larger_than_the_room_is_refused_with_both_sizes(tmp_path):
     # The icon's size is its images and their group directory.
     assert size == sum(len(f.data) for f in big) + 6 + 14 * len(big) > room
     assert r.out == refused_output("app.ico", f"icon of {size} bytes, room for {room}")
-    assert not (work / "a.exe").exists()
+    assert (work / "a.exe").read_bytes() == b"older"
 
     # A 256 px bitmap, larger than the stub itself: the same room, but for
     # the padding behind each image, which is not measured then.
