@@ -100,13 +100,15 @@ bool is_contained_name(const char *name) {
 }
 
 name_fault data_name_fault(const wchar_t *name, size_t max_units) {
-  size_t len = wcslen(name);
-  if (len > max_units) return name_too_long;
-  const wchar_t *separator = wcschr(name, L'\\');
-  size_t first = separator ? (size_t)(separator - name) : len;
-  name_fault fault = wide_component_fault(name, first);
-  if (fault != name_fine || !separator) return fault;
-  const wchar_t *second = separator + 1;
-  if (wcschr(second, L'\\')) return name_too_deep;
-  return wide_component_fault(second, wcslen(second));
+  if (wcslen(name) > max_units) return name_too_long;
+  int parts = 0;
+  for (const wchar_t *part = name;; part++) {
+    const wchar_t *end = wcschr(part, L'\\');
+    size_t n = end ? (size_t)(end - part) : wcslen(part);
+    name_fault fault = wide_component_fault(part, n);
+    if (fault != name_fine) return fault;
+    if (++parts > 2) return name_too_deep;
+    if (!end) return name_fine;
+    part = end;
+  }
 }

@@ -143,17 +143,19 @@ const char *fault_text(name_fault fault) {
 // would change it, or an earlier name of the same folder is the same file
 // for Windows; pack_done otherwise.
 pack_outcome check_name(pack_job *job, folded_names *names, const char *directory, const char *name,
-                        const WCHAR *listed) {
+                        const WIN32_FIND_DATAW *entry) {
   name_fault fault = component_fault(name, strlen(name));
   if (fault != name_fine) return refuse(job, directory, name, fault_text(fault), pack_entry_failed);
   const WCHAR *clash;
-  if (!add_folded_name(names, listed, &clash))
+  bool by_short_name;
+  if (!add_folded_name(names, entry->cFileName, entry->cAlternateFileName, &clash, &by_short_name))
     return refuse(job, directory, name, "out of memory", pack_entry_failed);
   if (!clash) return pack_done;
   // The earlier name passed the same exact conversion.
   char other[2 * MAX_PATH], why[3 * MAX_PATH];
   if (!exact_ansi(clash, other, sizeof other) ||
-      !join_pieces(why, sizeof why, "the same file as ", other, " for Windows"))
+      !join_pieces(why, sizeof why, "the same file as ", other,
+                   by_short_name ? " for Windows, by an 8.3 short name" : " for Windows"))
     strcpy(why, "the same file as another for Windows");
   return refuse(job, directory, name, why, pack_entry_failed);
 }
@@ -194,7 +196,7 @@ pack_outcome pack_level(pack_job *job, const char *directory, size_t wide_len) {
       display_form(entry.cFileName, name, sizeof name);
       outcome = refuse(job, directory, name, "name not in the ANSI code page", pack_entry_failed,
                        entry.cFileName);
-    } else if ((outcome = check_name(job, &names, directory, name, entry.cFileName)) != pack_done) {
+    } else if ((outcome = check_name(job, &names, directory, name, &entry)) != pack_done) {
       // Refused, with its line.
     } else if (!join_pieces(path, sizeof path, directory, "\\", name) ||
                ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&

@@ -22,15 +22,28 @@ TEST(WindowsDlls, SystemDllsAndApiSetsInAnyCase) {
   for (const char *name :
        {"kernel32.dll", "KERNEL32.DLL", "Ws2_32.dll", "winspool.drv", "normaliz.dll",
         "api-ms-win-crt-runtime-l1-1-0.dll", "API-MS-WIN-CORE-SYNCH-L1-2-0.DLL",
-        "ext-ms-win-ntuser-window-l1-1-0.dll"})
+        "ext-ms-win-ntuser-window-l1-1-0.dll", "ucrtbase.dll", "UCRTBASE.DLL"})
     EXPECT_TRUE(is_windows_dll(name)) << name;
+}
+
+TEST(WindowsDlls, RuntimesByName) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"MSVCR110.dll", "Visual C++ 2012 runtime"},
+      {"msvcr120.dll", "Visual C++ 2013 runtime"},
+      {"VCRUNTIME140.dll", "Visual C++ 2015-2022 runtime"},
+      {"vcruntime140_1.dll", "Visual C++ 2015-2022 runtime"},
+      {"msvcp140.dll", "Visual C++ 2015-2022 runtime"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(runtime_of(c.first), c.second) << c.first;
+  for (const char *name : {"ucrtbase.dll", "msvcrt.dll", "libssh2.dll", "vcruntime140.dll.dll", ""})
+    EXPECT_EQ(runtime_of(name), nullptr) << name;
 }
 
 TEST(WindowsDlls, RuntimesAndPhpsOwnAreNot) {
   std::string long_set = "api-ms-win-" + std::string(300, 'x') + ".dll";
   for (const char *name : {"vcruntime140.dll", "vcruntime140_1.dll", "msvcr110.dll", "msvcp140.dll",
-                           "ucrtbase.dll", "php7.dll", "libcrypto-3-x64.dll", "kernel32",
-                           "kernel32.dll.dll", "api-ms-winx.dll", "", long_set.c_str()})
+                           "php7.dll", "libcrypto-3-x64.dll", "kernel32", "kernel32.dll.dll",
+                           "api-ms-winx.dll", "", long_set.c_str()})
     EXPECT_FALSE(is_windows_dll(name)) << name;
 }
 
