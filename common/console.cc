@@ -1,10 +1,13 @@
 #include "common/console.h"
 
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include "common/decimal.h"
+#include "common/file_system.h"
 #include "common/messages.h"
 
 namespace {
@@ -165,6 +168,24 @@ void console_print(const char *format, ...) {
   }
   va_end(ap);
   if (output_is_console()) console_flush();
+}
+
+void console_print_wide(const WCHAR *text) {
+  size_t n = wcslen(text);
+  if (output_is_console()) {
+    console_flush();
+    write_wide(text, (int)n);
+    return;
+  }
+  // A unit takes at most three bytes in UTF-8, in any ANSI code page two.
+  int size = (int)(3 * n + 1);
+  char *bytes = (char *)malloc((size_t)size);
+  if (!bytes) return;
+  if (!exact_ansi(text, bytes, size) &&
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, size, 0, 0) == 0)
+    bytes[0] = '\0';
+  put_text(bytes, strlen(bytes), /*argument=*/true);
+  free(bytes);
 }
 
 void print_banner(const char *program_name) {

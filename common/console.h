@@ -17,6 +17,12 @@
 // print there.
 void console_print(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
+// Prints a name as Windows holds it, in UTF-16, where no ANSI form may
+// exist: a console is given it as it is; redirected, it goes out in the ANSI
+// code page when it converts exactly, else in UTF-8, the one byte form that
+// holds every name exactly.
+void console_print_wide(const wchar_t *text);
+
 // Writes out whatever is buffered. Call before a child process starts and
 // before exit.
 void console_flush();

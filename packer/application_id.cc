@@ -1,25 +1,46 @@
 #include "packer/application_id.h"
 
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
-#include "common/file_system.h"
+#include "common/settings.h"
 #include "packer/payload_hash.h"
 
-bool application_id(unsigned char out[16]) {
-  static WCHAR directory[wide_path_size];
-  DWORD n = GetCurrentDirectoryW(wide_path_size, directory);
-  if (n == 0 || n >= (DWORD)wide_path_size) return false;
-  // C:\Work\App and c:\work\app are one folder to Windows.
-  if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, directory, (int)n, directory, (int)n) == 0)
-    return false;
-  static const char domain[] = "vok application identity";
+namespace {
+
+// text and its terminator, so that no two texts run into one.
+void add_text(payload_hash *hash, const WCHAR *text, size_t n) {
+  static const WCHAR end = L'\0';
+  payload_hash_update(hash, text, n * sizeof(WCHAR));
+  payload_hash_update(hash, &end, sizeof end);
+}
+
+}  // namespace
+
+bool application_id(const pack_options *options, unsigned char out[16]) {
+  memset(out, 0, 16);
+  bool by_data = options->data != 0;
+  if (!by_data && !(options->name && options->company)) return true;
   payload_hash hash;
+  if (!payload_hash_start(&hash, /*with_sha256=*/true)) return false;
+  static const char domain[] = "vok application identity 2";
+  payload_hash_update(&hash, domain, sizeof domain);
+  if (by_data) {
+    // The option parser keeps the name below data_name_units.
+    WCHAR folded[data_name_units];
+    int n = (int)wcslen(options->data);
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, options->data, n, folded, n) != n)
+      return false;
+    payload_hash_update(&hash, "data", 4);
+    add_text(&hash, folded, (size_t)n);
+  } else {
+    payload_hash_update(&hash, "name", 4);
+    add_text(&hash, options->name, wcslen(options->name));
+    add_text(&hash, options->company, wcslen(options->company));
+  }
   unsigned char digest[32];
   unsigned long long unused;
-  if (!payload_hash_start(&hash, /*with_sha256=*/true)) return false;
-  payload_hash_update(&hash, domain, sizeof domain);
-  payload_hash_update(&hash, directory, n * sizeof(WCHAR));
   if (!payload_hash_finish(&hash, digest, &unused)) return false;
   memcpy(out, digest, 16);
   return true;

@@ -15,6 +15,16 @@ namespace {
 
 // Far more files than a PHP folder's main DLLs and extensions add up to.
 const int max_checked = 512;
+// Far more DLLs than a PHP folder can lack.
+const int max_missing = 128;
+
+// A DLL that neither the folder nor Windows has, and who imports it: the
+// first two importers by name, the rest counted.
+struct missing_dll {
+  char name[dll_name_size];  // lower case
+  int importers;
+  char first[2][MAX_PATH * 2];
+};
 
 struct check_state {
   char php_folder[path_size];  // pack\php
@@ -27,6 +37,9 @@ struct check_state {
   // that imports one by name gets it from wherever it was loaded.
   int extension_count;
   char extension_names[max_ini_extensions][MAX_PATH * 2];
+  // One line each once every file is read.
+  int missing_count;
+  missing_dll missing[max_missing];
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
@@ -151,6 +164,39 @@ bool read_image(const char *path, pe_image *image, imported_dlls *dlls) {
   return is_image;
 }
 
+// Notes that the file at path imports name, which is nowhere to be had.
+void add_missing(check_state *state, const char *name, const char *path) {
+  char lowered[dll_name_size];
+  size_t k = 0;
+  for (; name[k] && k + 1 < sizeof lowered; k++) lowered[k] = lower(name[k]);
+  lowered[k] = 0;
+  int i = 0;
+  while (i < state->missing_count && strcmp(state->missing[i].name, lowered) != 0) i++;
+  if (i == state->missing_count) {
+    if (i == max_missing) return;
+    state->missing_count++;
+    strcpy(state->missing[i].name, lowered);
+    state->missing[i].importers = 0;
+  }
+  missing_dll &dll = state->missing[i];
+  const char *importer = base_name(path);
+  if (dll.importers < 2 && strlen(importer) < sizeof dll.first[0])
+    strcpy(dll.first[dll.importers], importer);
+  dll.importers++;
+}
+
+// "  ? msvcr110.dll (Visual C++ 2012 runtime) is needed by php.exe,
+// php5ts.dll and 5 more: copy it into pack\php"
+void print_missing(const check_state *state, const missing_dll &dll) {
+  const char *runtime = runtime_of(dll.name);
+  console_print("  ? %s", dll.name);
+  if (runtime) console_print(" (%s)", runtime);
+  console_print(" is needed by %s", dll.first[0]);
+  if (dll.importers == 2) console_print(" and %s", dll.first[1]);
+  if (dll.importers > 2) console_print(", %s and %d more", dll.first[1], dll.importers - 2);
+  console_print(": copy it into %s\n", state->php_folder);
+}
+
 // The warnings for the file at index i, after php.exe's; what it needs from
 // php_folder is queued for its own check.
 void check_file(check_state *state, int i, const pe_image *php) {
@@ -174,11 +220,7 @@ void check_file(check_state *state, int i, const pe_image *php) {
       add_file(state, found);
       continue;
     }
-    char shown[dll_name_size];
-    size_t k = 0;
-    for (; name[k]; k++) shown[k] = lower(name[k]);
-    shown[k] = 0;
-    console_print("  ? %s needs %s (not in %s)\n", path, shown, state->php_folder);
+    add_missing(state, name, path);
   }
 }
 
@@ -188,6 +230,7 @@ void check_interpreter(const char *folder) {
   static check_state state;
   state.count = 0;
   state.extension_count = 0;
+  state.missing_count = 0;
   char php_exe[path_size];
   if (!path_concat(state.php_folder, folder, "\\php") ||
       !find_file(state.php_folder, "php.exe", php_exe))
@@ -200,4 +243,5 @@ void check_interpreter(const char *folder) {
   add_engine_dlls(&state);
   add_extensions(&state, folder);
   for (int i = 0; i < state.count; i++) check_file(&state, i, &php);
+  for (int i = 0; i < state.missing_count; i++) print_missing(&state, state.missing[i]);
 }

@@ -13,6 +13,7 @@
 #include "common/payload.h"
 #include "packer/application_id.h"
 #include "packer/interpreter_check.h"
+#include "packer/open_failure.h"
 #include "packer/options.h"
 #include "packer/packer.h"
 #include "packer/payload_hash.h"
@@ -28,10 +29,14 @@ const char dashes[] = "--------------------------------\n";
 // A fresh copy of the stub, open for appending, or null. A failed copy
 // must never leave an older a.exe to append a second payload to.
 FILE *open_stub_copy() {
-  if (!copy_file(stub_file, packed_file)) return 0;
+  if (!copy_file(stub_file, packed_file)) {
+    print_open_failure(packed_file, GetLastError(), "cannot be created in this folder");
+    return 0;
+  }
   // The copy takes vok.exe's attributes along, a read-only bit too.
   set_file_attributes(packed_file, FILE_ATTRIBUTE_NORMAL);
   FILE *out = open_file(packed_file, "r+b");
+  if (!out) print_open_failure(packed_file, GetLastError(), "cannot be created in this folder");
   // A vok.exe replaced since it was read would not be the stub checked.
   if (out && (fseeko64(out, 0, SEEK_END) != 0 || ftello64(out) != stub_size)) {
     fclose(out);
@@ -46,7 +51,9 @@ FILE *open_stub_copy() {
 // icon or version resource that cannot go in (shown names it).
 pack_outcome prepare_stub(const pack_options *options, stub_image *stub, payload_hash *hash,
                           char *shown, size_t size) {
-  if (!load_stub(stub_file, stub)) return pack_not_created;
+  if (!say_if_unreadable(stub_file, "not found: copy the stub vok.exe, as built, into this folder") ||
+      !load_stub(stub_file, stub))
+    return pack_not_created;
   if (wants_settings(options)) {
     // SHA-256 is the cached tree's key: only --cache pays for it.
     const char *why = 0;
@@ -99,8 +106,7 @@ bool make_settings(const pack_options *options, long long payload_length, payloa
   if (options->data) wcscpy((WCHAR *)settings->data_name, options->data);
   settings->payload_length = (unsigned long long)payload_length;
   if (!payload_hash_finish(hash, settings->payload_sha256, &settings->payload_xxh64)) return false;
-  // Only a cached a.exe looks for its predecessors.
-  return !options->cache || application_id(settings->application_id);
+  return application_id(options, settings->application_id);
 }
 
 // Reads the command line; false, with the line that says why printed, when
@@ -108,14 +114,12 @@ bool make_settings(const pack_options *options, long long payload_length, payloa
 bool read_options(pack_options *options, pack_outcome *outcome, const char **bad_word) {
   WCHAR **argv;
   int argc = own_arguments(&argv);
-  const WCHAR *bad = 0;
-  options_result result = parse_options(argc, argv, options, &bad);
+  options_failure failure;
+  options_result result = parse_options(argc, argv, options, &failure);
   if (result == options_ok) return true;
+  print_options_failure(&failure, result);
   static char shown[2 * MAX_PATH];
-  display_form(bad, shown, sizeof shown);
-  static const char *const why[] = {"", "unknown option", "needs a value", "not a value it takes",
-                                    "not with --windowed"};
-  console_print("  ! %s (%s)\n", shown, why[result]);
+  display_form(failure.bad, shown, sizeof shown);
   *bad_word = shown;
   *outcome = pack_bad_option;
   return false;

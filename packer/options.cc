@@ -4,24 +4,33 @@
 #include <wchar.h>
 
 #include "common/console.h"
+#include "common/contained_name.h"
 #include "packer/version_resource.h"
 
 namespace {
 
-// The options that take a text, and where each one goes.
+// Far longer than any option's name.
+const size_t wide_option_units = 64;
+
+// The options that take a text, where each one goes and the form it takes.
 struct text_option {
   const WCHAR *name;
   const WCHAR *pack_options::*field;
+  const char *form;
 };
+const char version_form[] = "one to four numbers 0-65535: 2.3.1";
+#define DATA_FORM "one or two folder names: Acme\\Invoices"
 const text_option text_options[] = {
-    {L"icon", &pack_options::icon},
-    {L"name", &pack_options::name},
-    {L"company", &pack_options::company},
-    {L"version", &pack_options::version},
-    {L"description", &pack_options::description},
-    {L"copyright", &pack_options::copyright},
-    {L"data", &pack_options::data},
+    {L"icon", &pack_options::icon, "an icon file: app.ico"},
+    {L"name", &pack_options::name, "a text, not empty: \"Invoice tool\""},
+    {L"company", &pack_options::company, "a text, not empty: \"Acme Ltd\""},
+    {L"version", &pack_options::version, version_form},
+    {L"description", &pack_options::description, "a text, not empty: \"Invoices for Acme\""},
+    {L"copyright", &pack_options::copyright, "a text, not empty: \"(C) 2026 Acme Ltd\""},
+    {L"data", &pack_options::data, DATA_FORM},
 };
+const char wait_form[] = "error, always or never";
+const char messages_form[] = "ja, en or auto";
 
 // The options that are a word alone.
 struct flag_option {
@@ -72,13 +81,31 @@ bool is_option(const WCHAR *word, const WCHAR *name, const WCHAR **value) {
   return true;
 }
 
+// Why a --data NAME is refused, and its form; null for a name it takes.
+const char *data_fault(const WCHAR *value) {
+  switch (data_name_fault(value, data_name_units - 1)) {
+    case name_fine: return 0;
+    case name_empty: return "an empty part; " DATA_FORM;
+    case name_dots_only: return "a part of only dots and blanks; " DATA_FORM;
+    case name_device: return "a device name of Windows; " DATA_FORM;
+    case name_not_plain: return "a drive, '/' or a character no file name holds; " DATA_FORM;
+    case name_trimmed: return "a part that ends in a dot or a blank; " DATA_FORM;
+    case name_too_deep: return "more than two parts; " DATA_FORM;
+    case name_too_long: return "longer than 63 characters; " DATA_FORM;
+  }
+  return DATA_FORM;
+}
+
 }  // namespace
 
-options_result parse_options(int argc, WCHAR **argv, pack_options *options, const WCHAR **bad) {
+options_result parse_options(int argc, WCHAR **argv, pack_options *options,
+                             options_failure *failure) {
   memset(options, 0, sizeof *options);
+  memset(failure, 0, sizeof *failure);
+  failure->form = "unknown option: pkvok --help lists them";
   for (int i = 1; i < argc; i++) {
     const WCHAR *word = argv[i];
-    *bad = word;
+    failure->bad = word;
     if (wcsncmp(word, L"--", 2) != 0) return options_unknown;
     const WCHAR *option = word + 2, *value = 0;
     bool flag = false;
@@ -88,15 +115,23 @@ options_result parse_options(int argc, WCHAR **argv, pack_options *options, cons
     const WCHAR **field = 0;
     bool wait = is_option(option, L"wait", &value);
     bool messages = !wait && is_option(option, L"messages", &value);
+    failure->form = wait ? wait_form : messages_form;
     for (const text_option &t : text_options)
-      if (!wait && !messages && !field && is_option(option, t.name, &value))
+      if (!wait && !messages && !field && is_option(option, t.name, &value)) {
         field = &(options->*t.field);
-    if (!wait && !messages && !field) return options_unknown;
+        failure->form = t.form;
+      }
+    if (!wait && !messages && !field) {
+      failure->form = "unknown option: pkvok --help lists them";
+      return options_unknown;
+    }
+    failure->option = word;
+    failure->option_len = value ? (size_t)(value - 1 - word) : wcslen(word);
     if (!value) {
       if (i + 1 >= argc) return options_missing_value;
       value = argv[++i];
     }
-    *bad = value;
+    failure->bad = value;
     if (wait) {
       if (!parse_wait(value, &options->wait)) return options_bad_value;
       options->wait_set = true;
@@ -107,12 +142,16 @@ options_result parse_options(int argc, WCHAR **argv, pack_options *options, cons
       WORD version[4];
       if (!*value) return options_bad_value;
       if (field == &options->version && !parse_version(value, version)) return options_bad_value;
-      if (field == &options->data && wcslen(value) >= data_name_units) return options_bad_value;
+      if (field == &options->data && (failure->form = data_fault(value)) != 0)
+        return options_bad_value;
+      failure->form = 0;
       *field = value;
     }
   }
   if (options->windowed && options->wait_set) {
-    *bad = L"--wait";
+    failure->bad = L"--wait";
+    failure->option = 0;
+    failure->form = "not with --windowed";
     return options_conflict;
   }
   return options_ok;
@@ -153,4 +192,27 @@ void print_usage() {
       "  --description TEXT        file description (what Explorer and Windows' dialogs show)\n"
       "  --copyright TEXT          legal copyright\n"
       "  --help                    this list\n");
+}
+
+void print_options_failure(const options_failure *failure, options_result result) {
+  console_print("  ! ");
+  if (failure->option) {
+    // The option as written, "--wait" also out of "--wait=sometimes".
+    static WCHAR option[wide_option_units];
+    size_t n =
+        failure->option_len < wide_option_units ? failure->option_len : wide_option_units - 1;
+    memcpy(option, failure->option, n * sizeof(WCHAR));
+    option[n] = L'\0';
+    console_print_wide(option);
+  }
+  if (result == options_missing_value) {
+    console_print(" (needs %s)\n", failure->form);
+    return;
+  }
+  if (failure->option) console_print(" ");
+  if (result == options_bad_value && !*failure->bad)
+    console_print("\"\"");
+  else
+    console_print_wide(failure->bad);
+  console_print(" (%s)\n", failure->form);
 }

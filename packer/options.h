@@ -39,10 +39,24 @@ enum options_result {
   options_conflict,       // *bad is an option the others rule out
 };
 
+// What a refused command line got wrong, for the line that says so:
+//   "  ! --version 2.3-beta (one to four numbers 0-65535: 2.3.1)"
+struct options_failure {
+  const WCHAR *bad;     // the word the final message names: the value, else the word
+  const WCHAR *option;  // the option as written before its value ("--wait"), or null
+  size_t option_len;    // its units
+  const char *form;     // what pkvok takes there
+};
+
 // Reads argv[1..argc) into *options. Options are "--name value" or
 // "--name=value"; each may be given once, a later one replaces the earlier.
 // --wait is refused with --windowed: a windowed a.exe has no console to keep.
-options_result parse_options(int argc, WCHAR **argv, pack_options *options, const WCHAR **bad);
+options_result parse_options(int argc, WCHAR **argv, pack_options *options,
+                             options_failure *failure);
+
+// Prints the line that names what result refused and the form it takes:
+//   "  ! --wait sometimes (error, always or never)"
+void print_options_failure(const options_failure *failure, options_result result);
 
 // True when an option asks for something stored in the settings block.
 bool wants_settings(const pack_options *options);

@@ -20,9 +20,10 @@ const long long largest_file = 0x7FFFFFFF;
 
 // Prints the line that names the entry (name in directory, or directory
 // itself when name is null) and why it stops the walk, and keeps its walk
-// path for the final message.
+// path for the final message. listed, when given, is the name as Windows
+// lists it: the line shows it so, where name may be only its display form.
 pack_outcome refuse(pack_job *job, const char *directory, const char *name, const char *why,
-                    pack_outcome outcome) {
+                    pack_outcome outcome, const WCHAR *listed = 0) {
   // failed_entry holds any directory path, a backslash and any listing name.
   size_t n = strlen(directory);
   memcpy(job->failed_entry, directory, n + 1);
@@ -30,7 +31,13 @@ pack_outcome refuse(pack_job *job, const char *directory, const char *name, cons
     job->failed_entry[n] = '\\';
     strcpy(job->failed_entry + n + 1, name);
   }
-  console_print("  ! %s (%s)\n", job->failed_entry, why);
+  if (listed) {
+    console_print("  ! %s\\", directory);
+    console_print_wide(listed);
+    console_print(" (%s)\n", why);
+  } else {
+    console_print("  ! %s (%s)\n", job->failed_entry, why);
+  }
   return outcome;
 }
 
@@ -124,8 +131,10 @@ const char *fault_text(name_fault fault) {
     case name_empty: return "empty name";
     case name_dots_only: return "only dots and blanks";
     case name_device: return "a device name for Windows";
-    case name_not_plain: return "':' or '/' in the name";
+    case name_not_plain: return "a character no file name holds: one of : / < > \" | ? *";
     case name_trimmed: return "Windows drops its trailing dots and blanks";
+    case name_too_deep:
+    case name_too_long: break;  // for --data only
   }
   return "";
 }
@@ -134,17 +143,19 @@ const char *fault_text(name_fault fault) {
 // would change it, or an earlier name of the same folder is the same file
 // for Windows; pack_done otherwise.
 pack_outcome check_name(pack_job *job, folded_names *names, const char *directory, const char *name,
-                        const WCHAR *listed) {
+                        const WIN32_FIND_DATAW *entry) {
   name_fault fault = component_fault(name, strlen(name));
   if (fault != name_fine) return refuse(job, directory, name, fault_text(fault), pack_entry_failed);
   const WCHAR *clash;
-  if (!add_folded_name(names, listed, &clash))
+  bool by_short_name;
+  if (!add_folded_name(names, entry->cFileName, entry->cAlternateFileName, &clash, &by_short_name))
     return refuse(job, directory, name, "out of memory", pack_entry_failed);
   if (!clash) return pack_done;
   // The earlier name passed the same exact conversion.
   char other[2 * MAX_PATH], why[3 * MAX_PATH];
   if (!exact_ansi(clash, other, sizeof other) ||
-      !join_pieces(why, sizeof why, "the same file as ", other, " for Windows"))
+      !join_pieces(why, sizeof why, "the same file as ", other,
+                   by_short_name ? " for Windows, by an 8.3 short name" : " for Windows"))
     strcpy(why, "the same file as another for Windows");
   return refuse(job, directory, name, why, pack_entry_failed);
 }
@@ -183,8 +194,9 @@ pack_outcome pack_level(pack_job *job, const char *directory, size_t wide_len) {
     if (!exact_ansi(entry.cFileName, name, sizeof name)) {
       // Its best-fit form could be another entry's name, or "..".
       display_form(entry.cFileName, name, sizeof name);
-      outcome = refuse(job, directory, name, "name not in the ANSI code page", pack_entry_failed);
-    } else if ((outcome = check_name(job, &names, directory, name, entry.cFileName)) != pack_done) {
+      outcome = refuse(job, directory, name, "name not in the ANSI code page", pack_entry_failed,
+                       entry.cFileName);
+    } else if ((outcome = check_name(job, &names, directory, name, &entry)) != pack_done) {
       // Refused, with its line.
     } else if (!join_pieces(path, sizeof path, directory, "\\", name) ||
                ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -226,8 +238,22 @@ void print_ratio(const pack_job *job) {
 }  // namespace
 
 pack_outcome pack_tree(pack_job *job, const char *directory) {
-  if (!prefixed_path(directory, job->wide_path)) return pack_no_folder;
-  pack_outcome outcome = pack_level(job, directory, wcslen(job->wide_path));
+  pack_outcome outcome = pack_no_folder;
+  if (prefixed_path(directory, job->wide_path))
+    outcome = pack_level(job, directory, wcslen(job->wide_path));
+  if (outcome == pack_no_folder) {
+    DWORD attributes = file_attributes(directory);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      console_print(
+          "  ! %s (not found: make a folder %s beside vok.exe that holds index.php "
+          "and php\\php.exe)\n",
+          directory, directory);
+    else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      console_print("  ! %s (a file, not a folder: the application goes into a folder %s)\n",
+                    directory, directory);
+    else
+      console_print("  ! %s (cannot be listed: allow yourself to read it)\n", directory);
+  }
   if (outcome == pack_done && job->compress) print_ratio(job);
   return outcome;
 }

@@ -45,19 +45,24 @@ struct pack_job {
 // start; free_folded_names gives the memory back.
 struct folded_slot {
   unsigned hash;
-  size_t at;  // 1 + where the folded name starts in text; 0: a free slot
+  unsigned char kind;  // what the key stands for: a name, a short name, an 8.3 basis
+  size_t at;           // 1 + where the key starts in text; 0: a free slot
 };
 struct folded_names {
-  WCHAR *text;  // folded name, then the name as listed, each terminated
+  WCHAR *text;  // key, then the name as listed, each terminated
   size_t used, text_size;
   folded_slot *slots;
   size_t count, capacity;
 };
 
-// Adds name, a listing name. *clash is an earlier name that Windows takes
-// for the same file (valid until the next call), or null. False when memory
-// runs out.
-bool add_folded_name(folded_names *names, const WCHAR *name, const WCHAR **clash);
+// Adds name, a listing name, with the short name the listing gives it
+// (empty or null where the volume makes none). *clash is an earlier name
+// that Windows takes for the same file (valid until the next call), or
+// null; *by_short_name says that one of the two is the other's 8.3 short
+// name, as the listing gives it or as Windows first forms it (BASIS~1 to
+// BASIS~9). False when memory runs out.
+bool add_folded_name(folded_names *names, const WCHAR *name, const WCHAR *short_name,
+                     const WCHAR **clash, bool *by_short_name);
 void free_folded_names(folded_names *names);
 
 // Appends the records of everything below directory to job->out, depth

@@ -8,4 +8,8 @@
 // it holds says nothing about the user's.
 bool is_windows_dll(const char *name);
 
+// The Visual C++ runtime that the DLL called name (any case) belongs to, as
+// "Visual C++ 2012 runtime", or null for any other DLL.
+const char *runtime_of(const char *name);
+
 #endif

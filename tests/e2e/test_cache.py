@@ -39,11 +39,12 @@ READER = (b"<?php\r\n" + b"".join(
 
 def pack(project: Path, script: str) -> Path:
     """a.exe packed with --cache in project from an application running
-    script; project's path is the application's identity."""
+    script; --data with project's folder name gives its identity."""
     project.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(BIN / "vok.exe", project / "vok.exe")
     make_app(project / "pack", script)
-    r = run(BIN / "pkvok.exe", args=["--cache"], cwd=project)
+    r = run(BIN / "pkvok.exe", args=["--cache", "--data", "vok tests\\" + project.name],
+            cwd=project)
     assert r.status == 0, r
     return project / "a.exe"
 
@@ -297,7 +298,8 @@ def test_a_new_version_removes_the_old_entry_others_stay_until_unused(tmp_path):
     (project / "pack" / "index.php").write_text("<?php\n" + SCRIPT + "echo two\n",
                                                 encoding="ascii")
     new = project / "a.exe"
-    assert run(BIN / "pkvok.exe", args=["--cache"], cwd=project).status == 0
+    assert run(BIN / "pkvok.exe", args=["--cache", "--data", "vok tests\\project"],
+               cwd=project).status == 0
     assert key_of(new) != key_of(old)
     r = place.run(new)
     assert r.status == 0 and r.out.endswith(b"two\n")

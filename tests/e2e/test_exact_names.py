@@ -277,11 +277,23 @@ def test_pkvok_refuses_names_without_ansi_form_and_packs_exact_ones(tmp_path, wo
     assert len(lines) == 1 and lines[0].startswith(b"  ! pack\\") and \
         lines[0].endswith(NOT_IN_CODE_PAGE), r.out
     entry = lines[0][len(b"  ! "):-len(NOT_IN_CODE_PAGE)]
-    # Never shown in the form that names another entry, or a place outside.
+    # Never shown in the form that names another entry, or a place outside:
+    # redirected, the line holds the name exactly, in UTF-8; the final
+    # message its display form, with "?" for what the code page lacks.
     if misleading:
         assert entry != b"pack\\" + misleading.encode(enc)
+    name = next(c for c in (k.split("/")[0] for k in entries) if not encodes(c, enc))
+    assert entry == b"pack\\" + name.encode("utf-8"), r.out
     head, _, tail = ENTRY_FAILED.partition("%s")
-    assert r.out.endswith(message(head) + entry + message(tail)), r.out
+    assert r.out.endswith(message(head) + b"pack\\" + name.encode(enc, errors="replace") +
+                          message(tail)), r.out
+
+
+def encodes(text: str, encoding: str) -> bool:
+    try:
+        return text.encode(encoding).decode(encoding) == text
+    except UnicodeError:
+        return False
 
 
 # ---------------------------------------------------------------- each program on its own folder

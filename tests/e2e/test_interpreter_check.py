@@ -20,9 +20,15 @@ SHARED_PHP = ROOT.parent / "shared" / "php-win"
 X64 = b"  ? pack\\php\\php.exe is 64-bit: it does not run on 32-bit Windows\r\n"
 
 
-def needs(file: str, dll: str, encoding: str = "ascii") -> bytes:
-    return b"  ? pack\\php\\%s needs %s (not in pack\\php)\r\n" % (file.encode(encoding),
-                                                                  dll.encode())
+def needs(dll: str, who: str, encoding: str = "ascii") -> bytes:
+    """The one line for a missing DLL: dll with its runtime, who the
+    importers as the line names them."""
+    return b"  ? %s is needed by %s: copy it into pack\\php\r\n" % (dll.encode(),
+                                                                   who.encode(encoding))
+
+
+VC2012 = "msvcr110.dll (Visual C++ 2012 runtime)"
+VC2015 = "vcruntime140.dll (Visual C++ 2015-2022 runtime)"
 
 
 def shared_php(name: str) -> Path:
@@ -74,17 +80,12 @@ CURL_INI = b'extension_dir = "<<TEMP>>/php/ext"\nextension=php_curl.dll\nextensi
 
 
 @pytest.mark.parametrize("folder, ini, expected", [
-    ("5.6.31-x86", None, needs("php.exe", "msvcr110.dll") + needs("php5ts.dll", "msvcr110.dll")),
-    # The extensions, and the DLLs beside php.exe that they in turn import.
-    ("5.6.31-x86", CURL_INI,
-     b"".join(needs(f, "msvcr110.dll") for f in
-              ["php.exe", "php5ts.dll", "ext\\php_curl.dll", "ext\\php_openssl.dll",
-               "libeay32.dll", "libssh2.dll", "ssleay32.dll"])),
-    ("7.1.0RC6-x64", None,
-     X64 + needs("php.exe", "vcruntime140.dll") + needs("php7.dll", "vcruntime140.dll")),
-    ("7.1.0RC6-x64", b"extension=sqlite3\n",
-     X64 + needs("php.exe", "vcruntime140.dll") + needs("php7.dll", "vcruntime140.dll") +
-     needs("ext\\php_sqlite3.dll", "vcruntime140.dll")),
+    ("5.6.31-x86", None, needs(VC2012, "php.exe and php5ts.dll")),
+    # The extensions, and the DLLs beside php.exe that they in turn import
+    # (php_curl, php_openssl, libeay32, libssh2, ssleay32).
+    ("5.6.31-x86", CURL_INI, needs(VC2012, "php.exe, php5ts.dll and 5 more")),
+    ("7.1.0RC6-x64", None, X64 + needs(VC2015, "php.exe and php7.dll")),
+    ("7.1.0RC6-x64", b"extension=sqlite3\n", X64 + needs(VC2015, "php.exe, php7.dll and 1 more")),
 ], ids=["5.6", "5.6-extensions", "7.1-x64", "7.1-x64-extension"])
 def test_a_real_php_without_its_runtime(work, folder, ini, expected):
     put_php(work, shared_php(folder), ini)
@@ -109,8 +110,8 @@ def test_an_extension_needs_a_dll_that_is_missing(work):
     (php / "libssh2.dll").unlink()
     # The loader looks beside php.exe, not beside the extension.
     shutil.move(php / "ssleay32.dll", php / "ext" / "ssleay32.dll")
-    assert warnings(work) == (needs("ext\\php_curl.dll", "libssh2.dll") +
-                              needs("ext\\php_curl.dll", "ssleay32.dll"))
+    assert warnings(work) == (needs("libssh2.dll", "php_curl.dll") +
+                              needs("ssleay32.dll", "php_curl.dll"))
 
 
 def test_any_php_the_developer_names_is_quiet_once_its_dlls_are_there(work):
@@ -125,7 +126,8 @@ def test_any_php_the_developer_names_is_quiet_once_its_dlls_are_there(work):
     lines = warnings(work).splitlines()
     missing = set()
     for line in lines:
-        found = re.fullmatch(rb"  \? pack\\php\\\S+ needs (\S+) \(not in pack\\php\)", line)
+        found = re.fullmatch(rb"  \? (\S+)( \([^)]*\))? is needed by .*: copy it into pack\\php",
+                             line)
         assert found or line == X64.rstrip(), line
         if found:
             missing.add(found.group(1).decode())
@@ -153,7 +155,7 @@ def test_an_extension_of_the_stand_in_that_cannot_be_loaded(work):
     make_app(work / "pack", ini=b'extension_dir="<<TEMP>>/php/ext"\nextension=missing\n')
     (work / "pack" / "php" / "ext").mkdir()
     shutil.copyfile(BIN / "missing_import.exe", work / "pack" / "php" / "ext" / "php_missing.dll")
-    assert warnings(work) == needs("ext\\php_missing.dll", "missing_dll.dll")
+    assert warnings(work) == needs("missing_dll.dll", "php_missing.dll")
 
 
 @pytest.mark.parametrize("locale, folder", [(DEFAULT_LOCALE, "extensión"),
@@ -167,8 +169,7 @@ def test_an_extension_folder_of_a_non_ascii_name(work, locale, folder):
     (work / "pack" / "php" / folder).mkdir()
     shutil.copyfile(BIN / "missing_import.exe",
                     work / "pack" / "php" / folder / "php_missing.dll")
-    assert warnings(work, locale) == needs(folder + "\\php_missing.dll", "missing_dll.dll",
-                                           encoding)
+    assert warnings(work, locale) == needs("missing_dll.dll", "php_missing.dll")
 
 
 def test_a_damaged_dll_beside_php_exe_gives_what_can_be_read(work):
@@ -178,4 +179,4 @@ def test_a_damaged_dll_beside_php_exe_gives_what_can_be_read(work):
     image = (BIN / "missing_import.exe").read_bytes()
     (php / "php8ts.dll").write_bytes(image[:1024])
     (php / "php9ts.dll").write_bytes(image[:200] + b"\xff" * 4000)
-    assert warnings(work) == needs("php.exe", "missing_dll.dll")
+    assert warnings(work) == needs("missing_dll.dll", "php.exe")

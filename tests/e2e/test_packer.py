@@ -262,12 +262,19 @@ def pack_is_a_file(work):
     (work / "pack").write_bytes(b"not a folder")
 
 
+NO_PACK = b"  ! pack (not found: make a folder pack beside vok.exe that holds index.php and php\\php.exe)\r\n"
+PACK_A_FILE = b"  ! pack (a file, not a folder: the application goes into a folder pack)\r\n"
+NO_STUB = b"  ! vok.exe (not found: copy the stub vok.exe, as built, into this folder)\r\n"
+HELD = b" (in use by another program: close it and pack again)\r\n"
+
+
 @pytest.mark.parametrize("setup, expected, status", [
-    (lambda work: None, walk_output(b"", STUB_SIZE, NO_FOLDER), 2),
-    (pack_is_a_file, walk_output(b"", STUB_SIZE, NO_FOLDER), 2),
-    (remove_stub, banner("ZEVEV") + message(NOT_CREATED), 1),
-    (no_stub_but_old_a_exe, banner("ZEVEV") + message(NOT_CREATED), 1),
-    (unreadable_stub_and_old_a_exe, banner("ZEVEV") + message(NOT_CREATED), 1),
+    (lambda work: None, walk_output(NO_PACK, STUB_SIZE, NO_FOLDER), 2),
+    (pack_is_a_file, walk_output(PACK_A_FILE, STUB_SIZE, NO_FOLDER), 2),
+    (remove_stub, banner("ZEVEV") + NO_STUB + message(NOT_CREATED), 1),
+    (no_stub_but_old_a_exe, banner("ZEVEV") + NO_STUB + message(NOT_CREATED), 1),
+    (unreadable_stub_and_old_a_exe, banner("ZEVEV") + b"  ! vok.exe" + HELD + message(NOT_CREATED),
+     1),
 ], ids=["no pack", "pack is a file", "no vok.exe, no a.exe", "no vok.exe, old a.exe",
         "vok.exe unreadable, old a.exe"])
 def test_failure_before_the_walk_leaves_no_a_exe(work, setup, expected, status):
@@ -285,7 +292,7 @@ def test_a_exe_in_use_is_left_as_it_was(work):
     hold_open(work / "a.exe")
     before = (work / "a.exe").read_bytes()
     result = pkvok(work)
-    assert result.out == banner("ZEVEV") + message(NOT_CREATED)
+    assert result.out == banner("ZEVEV") + b"  ! a.exe" + HELD + message(NOT_CREATED)
     assert result.status == 1
     assert (work / "a.exe").read_bytes() == before
 
@@ -438,8 +445,8 @@ def test_a_name_that_the_stub_refuses_or_win32_changes_fails_the_packing(work, n
 
 
 def test_names_alike_in_different_folders_or_only_near_a_device_are_packed(work):
-    names = ["A.php", "sub/a.php", "b.txt", "b.txt.bak", "CONSOLE.txt", "nul2", "lpt0.log",
-             "com.txt", ".x", "a b"]
+    names = ["A.php", "sub/a.php", "b.txt", "b.txt.bak", "CONSOLE.txt", "nul2", "lpt00.log",
+             "com10.txt", "com.txt", ".x", "a b"]
     for name in names:
         path = work / "pack" / name
         path.parent.mkdir(parents=True, exist_ok=True)

@@ -42,20 +42,26 @@ def test_help_lists_every_option_and_packs_nothing(work):
     assert not (work / "a.exe").exists()
 
 
-@pytest.mark.parametrize("args, word, why", [
-    (["--bogus"], "--bogus", "unknown option"),
-    (["pack"], "pack", "unknown option"),
-    (["--wait"], "--wait", "needs a value"),
-    (["--wait", "sometimes"], "sometimes", "not a value it takes"),
-    (["--wait=maybe"], "maybe", "not a value it takes"),
-    (["--name="], "", "not a value it takes"),
-    (["--cache", "--icon"], "--icon", "needs a value"),
+# The line names the option and the form it takes; the final message, as
+# always, the word refused.
+@pytest.mark.parametrize("args, word, line", [
+    (["--bogus"], "--bogus", "--bogus (unknown option: pkvok --help lists them)"),
+    (["pack"], "pack", "pack (unknown option: pkvok --help lists them)"),
+    (["--wait"], "--wait", "--wait (needs error, always or never)"),
+    (["--wait", "sometimes"], "sometimes", "--wait sometimes (error, always or never)"),
+    (["--wait=maybe"], "maybe", "--wait maybe (error, always or never)"),
+    (["--messages", "de"], "de", "--messages de (ja, en or auto)"),
+    (["--messages"], "--messages", "--messages (needs ja, en or auto)"),
+    (["--name="], "", '--name "" (a text, not empty: "Invoice tool")'),
+    (["--cache", "--icon"], "--icon", "--icon (needs an icon file: app.ico)"),
+    (["--version", "2.3-beta"], "2.3-beta", "--version 2.3-beta (one to four numbers 0-65535: 2.3.1)"),
+    (["--data"], "--data", "--data (needs one or two folder names: Acme\\Invoices)"),
 ])
-def test_refused_command_lines_touch_nothing(work, args, word, why):
+def test_refused_command_lines_touch_nothing(work, args, word, line):
     (work / "a.exe").write_bytes(b"older")
     r = pkvok(work, *args)
     assert r.status == 5
-    assert r.out == (banner("ZEVEV") + b"  ! %s (%s)\r\n" % (word.encode(), why.encode()) +
+    assert r.out == (banner("ZEVEV") + b"  ! %s\r\n" % line.encode() +
                      message(BAD_OPTION.format(word)))
     assert (work / "a.exe").read_bytes() == b"older"
 
@@ -93,11 +99,11 @@ def test_a_stub_whose_block_is_written_is_refused(work):
     assert not (work / "a.exe").exists()
 
 
-def test_sums_cover_the_payload_and_the_identity_stays_with_the_folder(work, tmp_path):
+def test_sums_cover_the_payload_and_the_identity_stays_with_the_application(work):
     import hashlib
     from conftest_settings import xxh64
     (work / "pack" / "data.bin").write_bytes(bytes(range(256)) * 300)
-    assert pkvok(work, "--cache").status == 0
+    assert pkvok(work, "--cache", "--data", "Acme\\Invoices").status == 0
     first = (work / "a.exe").read_bytes()
     block = read_settings(first)
     payload = first[STUB_SIZE:]
@@ -106,16 +112,12 @@ def test_sums_cover_the_payload_and_the_identity_stays_with_the_folder(work, tmp
     assert block.application_id != bytes(16)
     # A rebuild with other contents: another key, the same application.
     (work / "pack" / "data.bin").write_bytes(b"changed")
-    assert pkvok(work, "--cache").status == 0
+    assert pkvok(work, "--cache", "--data", "Acme\\Invoices").status == 0
     second = read_settings((work / "a.exe").read_bytes())
     assert second.payload_sha256 != block.payload_sha256
     assert second.application_id == block.application_id
-    # The same tree packed in another project folder is another application.
-    other = tmp_path / "other"
-    shutil.copytree(work, other)
-    assert pkvok(other, "--cache").status == 0
-    assert read_settings((other / "a.exe").read_bytes()).application_id != block.application_id
-    # Without --cache, no SHA-256 is spent and no identity is stored.
+    # Without --cache, no SHA-256 is spent; without --data, --name or
+    # --company, no identity is stored (test_packer_identity.py).
     assert pkvok(work, "--wait", "error").status == 0
     plain = read_settings((work / "a.exe").read_bytes())
     assert plain.payload_sha256 == bytes(32) and plain.application_id == bytes(16)

@@ -522,8 +522,10 @@ def test_a_version_that_is_not_one_to_four_numbers_is_refused(tmp_path, version)
     r = pkvok(work, f"--version={version}")
     # What has no form in the code page shows as "?".
     shown = version.encode("cp1252", errors="replace").decode("ascii")
-    assert (r.status, r.out) == (5, banner("ZEVEV") + f"  ! {shown} (not a value it takes)\r\n"
-                                 .encode("ascii") + message(BAD_OPTION.format(shown)))
+    # The line holds the value exactly, in UTF-8 where the code page lacks it.
+    line = f"  ! --version {version}" if version else '  ! --version ""'
+    assert (r.status, r.out) == (5, banner("ZEVEV") + (line + " (one to four numbers 0-65535: "
+                                 "2.3.1)\r\n").encode("utf-8") + message(BAD_OPTION.format(shown)))
     assert (work / "a.exe").read_bytes() == b"older"
 
 

@@ -36,7 +36,7 @@ const name_case name_cases[] = {
     {"dots_inside", "\\a..b\\c.d.e", true, any_code_page},
     {"blank_inside", "\\my app\\x y.php", true, any_code_page},
     {"shell_characters", "\\a&b%c!d^e", true, any_code_page},
-    {"device_word_longer", "\\CONSOLE\\NULL.txt\\COM10\\LPT0\\COMX\\auxiliary", true,
+    {"device_word_longer", "\\CONSOLE\\NULL.txt\\COM10\\LPT00\\COMX\\auxiliary", true,
      any_code_page},
     // Nothing, and empty components.
     {"empty", "", false, any_code_page},
@@ -77,6 +77,15 @@ const name_case name_cases[] = {
     {"lpt1", "\\LPT1", false, any_code_page},
     {"conin", "\\CONIN$", false, any_code_page},
     {"conout", "\\conout$", false, any_code_page},
+    {"com0", "\\COM0", false, any_code_page},
+    {"lpt0_with_extension", "\\lpt0.txt", false, any_code_page},
+    // The superscript digits of code page 1252 (0xB9, 0xB2, 0xB3); in 932
+    // the same bytes are katakana, no device.
+    {"com_superscript_one", "\\COM\xB9", false, single_byte_only},
+    {"lpt_superscript_two", "\\x\\lpt\xB2.log", false, single_byte_only},
+    {"com_superscript_three_blank", "\\Com\xB3 ", false, single_byte_only},
+    {"cp932_com_katakana", "\\COM\xB9", true, cp932_only},
+    {"com_superscript_four", "\\COM\xBC", true, single_byte_only},
     // Win32 drops trailing dots and blanks: the shorter name stays below.
     {"trailing_dot", "\\a.\\b.txt.", true, any_code_page},
     {"trailing_blank", "\\c.txt ", true, any_code_page},
@@ -125,6 +134,11 @@ const fault_case fault_cases[] = {
     {"device_trailing_dot", "CON.", name_device, any_code_page},
     {"colon", "a:b", name_not_plain, any_code_page},
     {"slash", "a/b", name_not_plain, any_code_page},
+    {"wildcard", "a*b", name_not_plain, any_code_page},
+    {"question_mark", "a?", name_not_plain, any_code_page},
+    {"quote_pipe_angle", "\"|<>", name_not_plain, any_code_page},
+    {"control", "a\tb", name_not_plain, any_code_page},
+    {"cp932_trail_0x7c", "\x83\x7C", name_fine, cp932_only},
     {"trailing_dot", "b.txt.", name_trimmed, any_code_page},
     {"trailing_blank", "c.txt ", name_trimmed, any_code_page},
     {"trailing_dot_blank", "d. .x. ", name_trimmed, any_code_page},
@@ -133,5 +147,47 @@ const fault_case fault_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ComponentFault, ::testing::ValuesIn(fault_cases), row_name());
+
+// --data NAME: one or two folder names, by the same rule in UTF-16.
+struct data_case {
+  const char *name;
+  std::wstring text;
+  name_fault fault;
+};
+
+void PrintTo(const data_case &c, std::ostream *os) { *os << c.name; }
+
+class DataName : public ::testing::TestWithParam<data_case> {};
+
+TEST_P(DataName, Judged) {
+  const data_case &c = GetParam();
+  EXPECT_EQ(data_name_fault(c.text.c_str(), 63), c.fault);
+}
+
+const data_case data_cases[] = {
+    {"one", L"Invoices", name_fine},
+    {"two", L"Acme\\Invoices", name_fine},
+    {"beyond_ansi", L"\u7530\u4E2D\\\U00010400", name_fine},
+    {"longest", std::wstring(31, L'a') + L"\\" + std::wstring(31, L'b'), name_fine},
+    {"too_long", std::wstring(64, L'a'), name_too_long},
+    {"three", L"a\\b\\c", name_too_deep},
+    {"empty", L"", name_empty},
+    {"leading_separator", L"\\Acme", name_empty},
+    {"trailing_separator", L"Acme\\", name_empty},
+    {"doubled_separator", L"Acme\\\\x", name_empty},
+    {"dot_dot", L"..", name_dots_only},
+    {"dot_dot_second", L"Acme\\..", name_dots_only},
+    {"drive", L"C:\\x", name_not_plain},
+    {"slash", L"Acme/Invoices", name_not_plain},
+    {"wildcard", L"Acme*", name_not_plain},
+    {"device", L"Acme\\nul.txt", name_device},
+    {"device_superscript", L"COM\u00B9", name_device},
+    {"device_lpt0", L"lpt0", name_device},
+    {"not_device_superscript_four", L"COM\u2074", name_fine},
+    {"trailing_dot", L"Acme.", name_trimmed},
+    {"trailing_blank", L"Acme\\x ", name_trimmed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, DataName, ::testing::ValuesIn(data_cases), row_name());
 
 }  // namespace

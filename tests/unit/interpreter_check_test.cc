@@ -22,15 +22,28 @@ TEST(WindowsDlls, SystemDllsAndApiSetsInAnyCase) {
   for (const char *name :
        {"kernel32.dll", "KERNEL32.DLL", "Ws2_32.dll", "winspool.drv", "normaliz.dll",
         "api-ms-win-crt-runtime-l1-1-0.dll", "API-MS-WIN-CORE-SYNCH-L1-2-0.DLL",
-        "ext-ms-win-ntuser-window-l1-1-0.dll"})
+        "ext-ms-win-ntuser-window-l1-1-0.dll", "ucrtbase.dll", "UCRTBASE.DLL"})
     EXPECT_TRUE(is_windows_dll(name)) << name;
+}
+
+TEST(WindowsDlls, RuntimesByName) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"MSVCR110.dll", "Visual C++ 2012 runtime"},
+      {"msvcr120.dll", "Visual C++ 2013 runtime"},
+      {"VCRUNTIME140.dll", "Visual C++ 2015-2022 runtime"},
+      {"vcruntime140_1.dll", "Visual C++ 2015-2022 runtime"},
+      {"msvcp140.dll", "Visual C++ 2015-2022 runtime"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(runtime_of(c.first), c.second) << c.first;
+  for (const char *name : {"ucrtbase.dll", "msvcrt.dll", "libssh2.dll", "vcruntime140.dll.dll", ""})
+    EXPECT_EQ(runtime_of(name), nullptr) << name;
 }
 
 TEST(WindowsDlls, RuntimesAndPhpsOwnAreNot) {
   std::string long_set = "api-ms-win-" + std::string(300, 'x') + ".dll";
   for (const char *name : {"vcruntime140.dll", "vcruntime140_1.dll", "msvcr110.dll", "msvcp140.dll",
-                           "ucrtbase.dll", "php7.dll", "libcrypto-3-x64.dll", "kernel32",
-                           "kernel32.dll.dll", "api-ms-winx.dll", "", long_set.c_str()})
+                           "php7.dll", "libcrypto-3-x64.dll", "kernel32", "kernel32.dll.dll",
+                           "api-ms-winx.dll", "", long_set.c_str()})
     EXPECT_FALSE(is_windows_dll(name)) << name;
 }
 
@@ -199,9 +212,9 @@ class InterpreterCheck : public ScratchTest {
     CloseHandle(out);
     return read_file(out_path);
   }
-  // A line as printed, with pack's path in front of the file's path.
-  std::string needs(const std::string &file, const std::string &dll) {
-    return "  ? " + pack + "\\php\\" + file + " needs " + dll + " (not in " + pack + "\\php)\r\n";
+  // The line for a missing DLL: what it is and who needs it.
+  std::string needs(const std::string &dll, const std::string &who) {
+    return "  ? " + dll + " is needed by " + who + ": copy it into " + pack + "\\php\r\n";
   }
   std::string pack;
 };
@@ -213,8 +226,19 @@ TEST_F(InterpreterCheck, FollowsWhatPhpsFolderHolds) {
   image("libfoo.dll", {"user32.dll", "LIBBAR.dll", "php9ts.dll", "php.exe"});
   image("libbar.dll", {"deep.dll"});
   image("unused.dll", {"never.dll"});
-  EXPECT_EQ(check(), needs("php.exe", "vcruntime140.dll") + needs("php9ts.dll", "msvcr110.dll") +
-                         needs("php9ts.dll", "later.dll") + needs("libbar.dll", "deep.dll"));
+  EXPECT_EQ(check(), needs("vcruntime140.dll (Visual C++ 2015-2022 runtime)", "php.exe") +
+                         needs("msvcr110.dll (Visual C++ 2012 runtime)", "php9ts.dll") +
+                         needs("later.dll", "php9ts.dll") + needs("deep.dll", "libbar.dll"));
+}
+
+TEST_F(InterpreterCheck, OneLinePerDllNamingTwoOfWhoNeedIt) {
+  image("php.exe", {"php9ts.dll", "msvcr120.dll", "ucrtbase.dll", "shared.dll"});
+  image("php9ts.dll", {"MSVCR120.DLL", "api-ms-win-crt-runtime-l1-1-0.dll", "a.dll", "b.dll"});
+  image("a.dll", {"msvcr120.dll", "shared.dll"});
+  image("b.dll", {"msvcr120.dll", "UCRTBASE.dll"});
+  EXPECT_EQ(check(),
+            needs("msvcr120.dll (Visual C++ 2013 runtime)", "php.exe, php9ts.dll and 2 more") +
+                needs("shared.dll", "php.exe and a.dll"));
 }
 
 TEST_F(InterpreterCheck, AFileOfTheNameBesidePhpIsEnough) {
@@ -247,9 +271,9 @@ TEST_F(InterpreterCheck, ExtensionsThatPhpIniLoads) {
   file("php.ini",
        "extension=short\nextension = \"php_file.dll\"\n;extension=unloaded\n"
        "extension=php_helped.dll\nextension=absent\n");
-  EXPECT_EQ(check(), needs("ext\\php_short.dll", "short_needs.dll") +
-                         needs("ext\\php_file.dll", "file_needs.dll") +
-                         needs("ext\\php_helped.dll", "helper.dll"));
+  EXPECT_EQ(check(), needs("short_needs.dll", "php_short.dll") +
+                         needs("file_needs.dll", "php_file.dll") +
+                         needs("helper.dll", "php_helped.dll"));
 }
 
 TEST_F(InterpreterCheck, ExtensionDirBelowTheApplicationOrNone) {
@@ -260,14 +284,11 @@ TEST_F(InterpreterCheck, ExtensionDirBelowTheApplicationOrNone) {
   ASSERT_TRUE(write_file(pack + "\\lib\\php_x.dll", build_image(plan)));
   image("ext\\php_x.dll", {"ext_needs.dll"});
   file("php.ini", "extension_dir=\"<<TEMP>>/lib\"\nextension=x\n");
-  EXPECT_EQ(check(),
-            "  ? " + pack + "\\lib\\php_x.dll needs lib_needs.dll (not in " + pack + "\\php)\r\n");
+  EXPECT_EQ(check(), needs("lib_needs.dll", "php_x.dll"));
   file("php.ini", "extension_dir=\"C:\\php\\ext\"\nextension=x\n");
   EXPECT_EQ(check(), "") << "a folder outside the application is not looked into";
   file("php.ini", "extension=\"<<TEMP>>/lib/php_x.dll\"\n");
-  EXPECT_EQ(check(),
-            "  ? " + pack + "\\lib\\php_x.dll needs lib_needs.dll (not in " + pack + "\\php)\r\n")
-      << "a path below the application";
+  EXPECT_EQ(check(), needs("lib_needs.dll", "php_x.dll")) << "a path below the application";
 }
 
 TEST_F(InterpreterCheck, DllsOfTheOtherBitness) {
@@ -284,7 +305,7 @@ TEST_F(InterpreterCheck, DamagedDllsGiveWhatCanBeRead) {
   plan.imports = {"kernel32.dll", "cut_needs.dll"};
   std::string bytes = build_image(plan);
   file("php9.dll", bytes.substr(0, image_section_at + 30));
-  EXPECT_EQ(check(), needs("php.exe", "gone.dll"));
+  EXPECT_EQ(check(), needs("gone.dll", "php.exe"));
 }
 
 }  // namespace
