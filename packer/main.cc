@@ -51,7 +51,8 @@ FILE *open_stub_copy() {
 // icon or version resource that cannot go in (shown names it).
 pack_outcome prepare_stub(const pack_options *options, stub_image *stub, payload_hash *hash,
                           char *shown, size_t size) {
-  if (!say_if_unreadable(stub_file, "not found: copy the stub vok.exe, as built, into this folder") ||
+  if (!say_if_unreadable(stub_file,
+                         "not found: copy the stub vok.exe, as built, into this folder") ||
       !load_stub(stub_file, stub))
     return pack_not_created;
   if (wants_settings(options)) {

@@ -24,8 +24,10 @@ class ParseOptions : public ::testing::TestWithParam<options_row> {};
 options_result parse(std::vector<const WCHAR *> args, pack_options *options, const WCHAR **bad) {
   std::vector<WCHAR *> argv{(WCHAR *)L"pkvok.exe"};
   for (const WCHAR *a : args) argv.push_back((WCHAR *)a);
-  *bad = 0;
-  return parse_options((int)argv.size(), argv.data(), options, bad);
+  options_failure failure = {};
+  options_result result = parse_options((int)argv.size(), argv.data(), options, &failure);
+  *bad = failure.bad;
+  return result;
 }
 
 TEST_P(ParseOptions, TakesOrRefusesNamingTheWord) {
