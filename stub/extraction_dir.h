@@ -15,10 +15,11 @@ static_assert(sizeof extraction_prefix - 1 + 5 <= 8, "an extraction name is an 8
 
 // The places an extraction directory may be made in, in this order:
 //   1. "TMP", as the user or the system set it;
-//   2. "%LOCALAPPDATA%\Temp", the user's own temporary directory, on the
-//      system drive of every Windows since Vista;
-//   3. directory, the system's temporary directory (GetTempPath: TEMP,
-//      USERPROFILE, or the Windows directory).
+//   2. directory, the system's temporary directory (GetTempPath: TMP, TEMP,
+//      USERPROFILE or the Windows directory), as a program would use it;
+//   3. "%LOCALAPPDATA%\Temp", the user's own temporary directory on the
+//      system drive of every Windows since Vista, for when the others are
+//      on a volume without ACLs (a FAT32 or exFAT stick or card).
 // A place is passed over when it is not a full path (nothing is ever made
 // relative to a current directory, the user's), when its volume keeps no
 // ACLs (FAT32, exFAT: the private DACL would be dropped silently), when it

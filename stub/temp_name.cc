@@ -151,8 +151,8 @@ bool make_temp_name(const char *directory, const char *prefix, char *out, unsign
     return false;
   }
   if (state == tmp_set) candidates[count++] = tmp;
-  if (read_place(L"LOCALAPPDATA", L"\\Temp", local) == tmp_set) candidates[count++] = local;
   if (directory) candidates[count++] = directory;
+  if (read_place(L"LOCALAPPDATA", L"\\Temp", local) == tmp_set) candidates[count++] = local;
   dir_id seen[3];
   int seen_count = 0;
   for (int i = 0; i < count; i++) {

@@ -153,8 +153,8 @@ TEST_P(PlaceOrder, FirstPlaceSet) {
 
 const place_case place_cases[] = {
     {"all_three", true, true, true, "tmp\\vok0"},
-    {"local_app_data_second", false, true, true, "local\\Temp\\vok0"},
-    {"the_given_directory_last", false, false, true, "given\\vok0"},
+    {"the_given_directory_second", false, true, true, "given\\vok0"},
+    {"local_app_data_last", false, true, false, "local\\Temp\\vok0"},
     {"none", false, false, false, "(none)"},
 };
 
