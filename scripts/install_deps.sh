@@ -2,8 +2,9 @@
 # Installs what building and testing need on Debian, only what is missing:
 # MinGW-w64 for i686, Wine with its 32-bit half, CMake, GoogleTest sources,
 # PHP's command line (a real PHP, run natively, checks what we generate),
-# pytest, dosfstools (a FAT volume for a test, where the kernel mounts one), osslsigncode and openssl (the tests sign a.exe with a certificate
-# of their own); and the two locales the tests run Wine in.
+# pytest, dosfstools (a FAT volume for a test, where the kernel mounts one),
+# osslsigncode and openssl (the tests sign a.exe with a certificate of their
+# own); and the two locales the tests run Wine in.
 set -euo pipefail
 
 sudo=""
