@@ -2,14 +2,15 @@
 # Installs what building and testing need on Debian, only what is missing:
 # MinGW-w64 for i686, Wine with its 32-bit half, CMake, GoogleTest sources,
 # PHP's command line (a real PHP, run natively, checks what we generate),
-# pytest, osslsigncode and openssl (the tests sign a.exe with a certificate
-# of their own); and the two locales the tests run Wine in.
+# pytest, dosfstools (a FAT volume for a test, where the kernel mounts one),
+# osslsigncode and openssl (the tests sign a.exe with a certificate of their
+# own); and the two locales the tests run Wine in.
 set -euo pipefail
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
-packages=(g++-mingw-w64-i686 wine wine32:i386 wine64 cmake make googletest
+packages=(g++-mingw-w64-i686 wine wine32:i386 wine64 cmake make googletest dosfstools
           php-cli python3 python3-pytest python3-pytest-xdist osslsigncode openssl clang-format
           locales)
 

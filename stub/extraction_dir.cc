@@ -11,12 +11,17 @@
 //          at its end removes vokN, then deletes the lock through its handle.
 //          After a failure it keeps both: the message names the directory,
 //          and a later run's sweep removes it.
-// A sweep: opens vokN.lock exclusively (no sharing at all), which fails
-//          while any run or any process that inherited it holds it, or while
-//          another sweep holds it; holding it, removes vokN only if vokN is a
-//          plain directory with the ID the lock holds (or, when the lock holds
-//          none, only if vokN is empty), and deletes the lock once vokN is
-//          gone. Both must be the user's alone (trusted_object).
+// A sweep: looks at vokN.lock and vokN first through opens for attributes
+//          and security alone, which break no oplock: only what may be the
+//          user's (sweep_trusts_object) is opened further. Then it opens
+//          vokN.lock exclusively (no sharing at all), which fails while any
+//          run or any process that inherited it holds it, or while another
+//          sweep holds it; holding it, removes vokN only if vokN is a plain
+//          directory with the ID the lock holds (or, when the lock holds
+//          none, only if vokN is empty; beside the previous release's empty
+//          lock, only if vokN has a run's private DACL), and deletes the lock
+//          (read-only or not) once vokN is gone. Both must be the user's
+//          alone, or, with a record of ours, an elevated run's of the user.
 //
 // No run ever uses a lock it did not create, and no sweep acts on a lock
 // while a run holds it. A run killed at any step leaves:
@@ -95,7 +100,7 @@ void format_lock_record(dir_id id, char *out) {
 }
 
 lock_record parse_lock_record(const char *bytes, size_t size, dir_id *id) {
-  if (size == 0) return lock_record_empty;
+  if (size == 0) return lock_record_none;
   unsigned long long volume, index;
   if (size != (size_t)lock_record_size || bytes[8] != ' ' || !read_hex(bytes, 8, &volume) ||
       !read_hex(bytes + 9, 16, &index))
@@ -198,8 +203,8 @@ bool create_extraction_dir(const char *temp_dir, char *out, HANDLE *lock) {
   return false;
 }
 
-// The current directory's place is "": never swept.
 void sweep_where_names_are_made(const char *temp_dir) {
   char name[path_size], place[path_size];
-  if (make_temp_name(temp_dir, extraction_prefix, name, 0, place)) sweep_stale_dirs(place);
+  make_temp_name(temp_dir, extraction_prefix, name, 0, place);
+  if (place[0]) sweep_stale_dirs(place);
 }

@@ -13,16 +13,33 @@ const unsigned highest_temp_number = 65534;
 // Five digits at most, so the longest name ("vok65534") needs no dot.
 static_assert(sizeof extraction_prefix - 1 + 5 <= 8, "an extraction name is an 8.3 name");
 
-// Forms directory + '\\' + prefix + n for the first n (0..highest_temp_number)
-// whose name is free, trying "TMP", then directory, then the current
-// directory. Writes it to out (path_size bytes) and returns true; false when
-// no candidate gives a free name, or the first one that gives any name gives
-// only names longer than a path, or "TMP" has no ANSI form (out then shows
-// it). With next, numbers below *next are passed over and *next becomes the
-// number after the one named. With place, the candidate with the separator
-// the name got ("" for the current directory) is written there too.
+// The places an extraction directory may be made in, in this order:
+//   1. "TMP", as the user or the system set it;
+//   2. directory, the system's temporary directory (GetTempPath: TMP, TEMP,
+//      USERPROFILE or the Windows directory), as a program would use it;
+//   3. "%LOCALAPPDATA%\Temp", the user's own temporary directory on the
+//      system drive of every Windows since Vista, for when the others are
+//      on a volume without ACLs (a FAT32 or exFAT stick or card).
+// A place is passed over when it is not a full path (nothing is ever made
+// relative to a current directory, the user's), when its volume keeps no
+// ACLs (FAT32, exFAT: the private DACL would be dropped silently), when it
+// is a place already tried, or when all its names are taken. Forms
+// place + '\\' + prefix + n for the first n (0..highest_temp_number) whose
+// name is free in the first place not passed over, writes it to out
+// (path_size bytes) and returns true; false when no place gives a name, or
+// the first one that gives any name gives only names longer than a path, or
+// "TMP" is too long or has no ANSI form (out then shows it). A place that
+// cannot be asked (missing, not a directory) is not passed over: its name
+// is formed, and the claim's failure names it. With next, numbers below
+// *next are passed over and *next becomes the number after the one named.
+// With place, the first place not passed over, with its separator, is
+// written there (whether it gave a name or not), else "".
 bool make_temp_name(const char *directory, const char *prefix, char *out, unsigned *next = 0,
                     char *place = 0);
+
+// Whether a volume whose flags were asked (asked false: it did not answer)
+// keeps the DACLs given to what is made on it.
+bool place_keeps_acls(bool asked, unsigned long flags);
 
 // The lock that ties an extraction directory to its run: the file
 // <directory>.lock beside it (stub/run_lock.cc), created before the
@@ -32,10 +49,12 @@ bool make_temp_name(const char *directory, const char *prefix, char *out, unsign
 const char run_lock_suffix[] = ".lock";
 
 // What a lock file holds: lock_record_size bytes "VVVVVVVV IIIIIIIIIIIIIIII",
-// the ID's volume and index in lower-case hexadecimal, index 0 (or no bytes
-// at all) while it holds no ID yet. Anything else is not a lock of ours.
+// the ID's volume and index in lower-case hexadecimal, index 0 while it
+// holds no ID yet. No bytes at all is the lock of the previous release,
+// which made its directory first and wrote nothing into the lock. Anything
+// else is not a lock of ours.
 const int lock_record_size = 25;
-enum lock_record { lock_record_empty, lock_record_id, lock_record_foreign };
+enum lock_record { lock_record_empty, lock_record_id, lock_record_none, lock_record_foreign };
 void format_lock_record(dir_id id, char *out);  // lock_record_size bytes, no terminator
 lock_record parse_lock_record(const char *bytes, size_t size, dir_id *id);
 
@@ -59,10 +78,14 @@ void release_run_lock(HANDLE lock, bool keep_file);
 // with its trailing separator) that ended runs left, and locks left without
 // their directory. A directory is removed only while its lock is held by
 // nobody, when it is the very one its lock names, and when it and its lock
-// are the user's alone (trusted_object); an empty one whose run ended before
-// it wrote the ID goes too. Never touches a directory without a lock file or
-// anything that is not named as a run names it. Bounded per call; ends at a
-// stop of the run.
+// are the user's alone (sweep_trusts_object; an elevated run's of the user
+// too); an empty one whose run ended before it wrote the ID goes too, and a
+// tree with a run's private DACL beside the previous release's empty lock.
+// Never touches a directory without a lock file or anything that is not
+// named as a run names it; opens nothing to remove it before a look that
+// breaks no oplock showed it may be ours. Bounded per call: 32 directories
+// removed or half a second spent, whatever stays costing only time; ends at
+// a stop of the run.
 void sweep_stale_dirs(const char *place);
 
 // What the sweep makes of one entry listed in place, by its name and
@@ -74,15 +97,14 @@ enum sweep_entry {
 };
 sweep_entry sweep_entry_for(const WCHAR *name, unsigned long attributes, unsigned *number);
 
-// Makes a fresh extraction directory with its lock below temp_dir (or where
-// make_temp_name falls back to): the first number whose directory and lock
-// are both free and new. False when no place gives one; out then holds the
-// last name formed, if any.
+// Makes a fresh extraction directory with its lock in the first of
+// make_temp_name's places that gives one: the first number whose directory
+// and lock are both free and new. False when no place gives one; out then
+// holds the last name formed, if any.
 bool create_extraction_dir(const char *temp_dir, char *out, HANDLE *lock);
 
-// Sweeps the place where a run's name is about to be made, before the name
-// is chosen, so that the numbers of swept directories are free again. Not
-// the current directory, the last resort: that is the user's.
+// Sweeps the first of make_temp_name's places before the name is chosen, so
+// that the numbers of swept directories are free again.
 void sweep_where_names_are_made(const char *temp_dir);
 
 #endif

@@ -21,6 +21,47 @@ bool may_change(PSID sid, PSID user) {
          IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
 }
 
+bool owned_by(PSECURITY_DESCRIPTOR descriptor, PSID sid) {
+  PSID owner = 0;
+  BOOL defaulted = FALSE;
+  return sid && GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner &&
+         EqualSid(owner, sid);
+}
+
+// Whether the DACL lets no one but the user, SYSTEM and the Administrators
+// in at all (and, with protected_dacl, inherits nothing), as the DACL a run
+// gives its directory and lock.
+bool dacl_only_ours(PSECURITY_DESCRIPTOR descriptor, PSID user, bool protected_dacl) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = 0;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+      (protected_dacl && !(control & SE_DACL_PROTECTED)) ||
+      !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl)
+    return false;
+  for (DWORD i = 0; i < dacl->AceCount; i++) {
+    ACE_HEADER *header;
+    if (!GetAce(dacl, i, (void **)&header)) return false;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    if (!may_change(&((ACCESS_ALLOWED_ACE *)header)->SidStart, user)) return false;
+  }
+  return true;
+}
+
+// The Administrators group's SID, built once.
+PSID administrators() {
+  static union {
+    SID sid;
+    char bytes[SECURITY_MAX_SID_SIZE];
+  } known;
+  static bool made;
+  DWORD size = sizeof known;
+  if (!made) made = CreateWellKnownSid(WinBuiltinAdministratorsSid, 0, &known, &size) != 0;
+  return made ? &known.sid : 0;
+}
+
 }  // namespace
 
 bool trusted_descriptor(PSECURITY_DESCRIPTOR descriptor, PSID user, PSID default_owner) {
@@ -57,9 +98,21 @@ bool trusted_descriptor(PSECURITY_DESCRIPTOR descriptor, PSID user, PSID default
   return true;
 }
 
-bool trusted_object(HANDLE h) {
-  // The token's user, and the owner it gives what it creates (for an
-  // elevated administrator, the Administrators group).
+bool sweep_trusts_descriptor(PSECURITY_DESCRIPTOR descriptor, PSID user, PSID default_owner,
+                             sweep_trust need) {
+  bool elevated_owner = owned_by(descriptor, administrators());
+  if (need == trust_without_record)
+    return (owned_by(descriptor, user) || owned_by(descriptor, default_owner) || elevated_owner) &&
+           dacl_only_ours(descriptor, user, /*protected_dacl=*/true);
+  return trusted_descriptor(descriptor, user, default_owner) ||
+         (elevated_owner && dacl_only_ours(descriptor, user, /*protected_dacl=*/false));
+}
+
+namespace {
+
+// The token's user, and the owner it gives what it creates (for an elevated
+// administrator, the Administrators group); read once.
+bool token_sids(PSID *user_sid, PSID *owner_sid) {
   static union {
     TOKEN_USER user;
     char bytes[256];
@@ -78,11 +131,28 @@ bool trusted_object(HANDLE h) {
     CloseHandle(token);
     if (!known) return false;
   }
+  *user_sid = user.user.User.Sid;
+  *owner_sid = owner.owner.Owner;
+  return true;
+}
+
+// The decision of trusted_descriptor (as_swept 0) or sweep_trusts_descriptor
+// on the object open as h.
+bool decide_object(HANDLE h, const sweep_trust *as_swept) {
+  PSID user, owner;
   PSECURITY_DESCRIPTOR descriptor = 0;
-  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, 0,
+  if (!token_sids(&user, &owner) ||
+      GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, 0,
                       0, 0, 0, &descriptor) != ERROR_SUCCESS)
     return false;
-  bool trusted = trusted_descriptor(descriptor, user.user.User.Sid, owner.owner.Owner);
+  bool trusted = as_swept ? sweep_trusts_descriptor(descriptor, user, owner, *as_swept)
+                          : trusted_descriptor(descriptor, user, owner);
   LocalFree(descriptor);
   return trusted;
 }
+
+}  // namespace
+
+bool trusted_object(HANDLE h) { return decide_object(h, 0); }
+
+bool sweep_trusts_object(HANDLE h, sweep_trust need) { return decide_object(h, &need); }

@@ -176,13 +176,8 @@ def test_without_tmp_the_system_temporary_directory_is_used(place, temp):
     assert list(place.tmp.iterdir()) == []
 
 
-def test_empty_tmp_names_the_directory_relative_to_the_current_one(place):
-    r = vok(place, app(place), env={"TMP": ""})
-    assert (r.status, r.out) == (0, banner("VOK"))
-    rec = read_record(place.record)
-    assert rec.config == b"vok0\\php"
-    assert rec.args[:3] == [b"vok0\\php\\php.exe", b"-cvok0\\php", b"vok0\\index.php"]
-    assert sorted(p.name for p in place.cwd.iterdir()) == ["here.txt"]
+# An empty TMP names no place: test_extraction_places.py, never the current
+# directory.
 
 
 @pytest.mark.parametrize("where", ["missing", "missing/deeper", "a file"])

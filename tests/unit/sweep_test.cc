@@ -187,6 +187,45 @@ TEST_F(Sweep, StopsAfterAFewDozen) {
   EXPECT_EQ(left, 40 - 32);
 }
 
+// What can never go, sorted ahead of a stale tree, costs only time: a tree
+// with a read-only file (as a run ending with message 2 leaves it), a user's
+// lock that holds no record of ours, a user's folder beside an empty lock
+// (the previous release's, which Wine gives no private DACL).
+TEST_F(Sweep, WhatCannotGoKeepsNothingElseFromGoing) {
+  for (int n = 10; n < 50; n++) {
+    std::string name = "vok" + std::to_string(n);
+    if (n % 3 == 0) {
+      run(name, /*ended=*/true);
+      ASSERT_TRUE(SetFileAttributesA((at(name) + "\\index.php").c_str(), FILE_ATTRIBUTE_READONLY));
+    } else if (n % 3 == 1) {
+      ASSERT_TRUE(write_file(at(name + ".lock"), "mine"));
+    } else {
+      folder(name);
+      ASSERT_TRUE(write_file(at(name + ".lock"), ""));
+    }
+  }
+  run("vok50", /*ended=*/true);
+  sweep();
+  EXPECT_FALSE(path_exists(at("vok50")));
+  EXPECT_FALSE(path_exists(at("vok50.lock")));
+  EXPECT_TRUE(path_exists(at("vok48")));
+  EXPECT_TRUE(path_exists(at("vok49.lock")));
+  for (int n = 10; n < 50; n += 3)
+    SetFileAttributesA((at("vok" + std::to_string(n)) + "\\index.php").c_str(),
+                       FILE_ATTRIBUTE_NORMAL);
+}
+
+// A read-only lock of ours goes too, alone or beside its directory.
+TEST_F(Sweep, ReadOnlyLocksOfOursGo) {
+  run("vok1", /*ended=*/true);
+  ASSERT_TRUE(write_file(at("vok2.lock"), record_of({0, 0})));
+  ASSERT_TRUE(write_file(at("vok3.lock"), ""));
+  for (const char *lock : {"vok1.lock", "vok2.lock", "vok3.lock"})
+    ASSERT_TRUE(SetFileAttributesA(at(lock).c_str(), FILE_ATTRIBUTE_READONLY)) << lock;
+  sweep();
+  EXPECT_EQ(list_tree(dir), "");
+}
+
 TEST_F(Sweep, AStoppedRunSweepsNothing) {
   run("vok1", /*ended=*/true);
   run_stop_flag = 1;
@@ -274,7 +313,8 @@ TEST(LockRecord, AnythingElseIsNotOurs) {
     const char *bytes;
     lock_record expected;
   } rows[] = {
-      {"", lock_record_empty},
+      // The previous release's lock, which it made after its directory.
+      {"", lock_record_none},
       {"5a000000 0000000000a7e3c8", lock_record_id},
       {"5a000000 0000000000a7e3c8\r\n", lock_record_foreign},
       {"5a000000 0000000000a7e3c", lock_record_foreign},

@@ -18,10 +18,15 @@ class TempName : public ScratchTest {
     ScratchTest::SetUp();
     DWORD n = GetEnvironmentVariableA("TMP", saved_tmp, sizeof saved_tmp);
     had_tmp = n > 0 && n < sizeof saved_tmp;
+    n = GetEnvironmentVariableA("LOCALAPPDATA", saved_local, sizeof saved_local);
+    had_local = n > 0 && n < sizeof saved_local;
+    // The second place only where a test sets it.
+    SetEnvironmentVariableA("LOCALAPPDATA", nullptr);
     GetCurrentDirectoryA(sizeof saved_cwd, saved_cwd);
   }
   void TearDown() override {
     SetEnvironmentVariableA("TMP", had_tmp ? saved_tmp : nullptr);
+    SetEnvironmentVariableA("LOCALAPPDATA", had_local ? saved_local : nullptr);
     SetCurrentDirectoryA(saved_cwd);
     ScratchTest::TearDown();
   }
@@ -38,8 +43,8 @@ class TempName : public ScratchTest {
   void make_dir(const std::string &path) {
     ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
   }
-  char saved_tmp[4096];
-  bool had_tmp;
+  char saved_tmp[4096], saved_local[4096];
+  bool had_tmp, had_local;
   char saved_cwd[MAX_PATH + 1];
 };
 
@@ -91,15 +96,6 @@ TEST_F(TempName, TrailingSeparatorGetsNoSecondOne) {
   EXPECT_EQ(name(nullptr), dir + "/vok0");
 }
 
-TEST_F(TempName, DriveColonNamesRelativeToItsCurrentDirectory) {
-  make_file(at("vok0"));
-  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
-  std::string drive = dir.substr(0, 2);
-  ASSERT_EQ(drive[1], ':');
-  set_tmp(drive);
-  EXPECT_EQ(name(nullptr), drive + "vok1");
-}
-
 TEST_F(TempName, MissingDirectoryStillNamedThere) {
   set_tmp(at("missing"));
   EXPECT_EQ(name(dir.c_str()), at("missing\\vok0"));
@@ -115,25 +111,94 @@ TEST_F(TempName, WithoutTmpTheGivenDirectory) {
   EXPECT_EQ(name((dir + "\\").c_str()), at("vok1"));
 }
 
-TEST_F(TempName, WithoutTmpOrDirectoryTheCurrentDirectory) {
-  unset_tmp();
+// Nothing is ever named relative to a current directory: a TMP that is no
+// full path is passed over for the next place, and without one there is no
+// name at all.
+TEST_F(TempName, NeverTheCurrentDirectory) {
   make_file(at("vok0"));
   ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
-  EXPECT_EQ(name(nullptr), "vok1");
+  make_dir(at("next"));
+  std::string drive = dir.substr(0, 2);
+  ASSERT_EQ(drive[1], ':');
+  for (const std::string &tmp : {drive, std::string("."), std::string("sub"), std::string("")}) {
+    set_tmp(tmp);
+    EXPECT_EQ(name(at("next").c_str()), at("next\\vok0")) << "TMP=" << tmp;
+    EXPECT_EQ(name(nullptr), "(none)") << "TMP=" << tmp;
+  }
+  unset_tmp();
+  EXPECT_EQ(name(nullptr), "(none)");
+  EXPECT_EQ(name("relative"), "(none)");
 }
 
-TEST_F(TempName, EmptyTmpCountsAsSet) {
-  // An empty value is a candidate of its own: names relative to the current
-  // directory, before the given directory is tried.
-  ASSERT_TRUE(SetEnvironmentVariableA("TMP", ""));
-  char probe[8];
-  SetLastError(0);
-  if (GetEnvironmentVariableA("TMP", probe, sizeof probe) == 0 &&
-      GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-    GTEST_SKIP() << "this system removes a variable set to an empty value";
-  make_file(at("vok0"));
-  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
-  EXPECT_EQ(name("C:\\unused"), "vok1");
+// The places in their order: TMP, %LOCALAPPDATA%\Temp, the given directory.
+struct place_case {
+  const char *name;
+  bool tmp, local, given;
+  const char *expected;  // below the scratch directory, or "(none)"
+};
+
+void PrintTo(const place_case &c, std::ostream *os) { *os << c.name; }
+
+class PlaceOrder : public TempName, public ::testing::WithParamInterface<place_case> {};
+
+TEST_P(PlaceOrder, FirstPlaceSet) {
+  const place_case &c = GetParam();
+  for (const char *d : {"tmp", "local", "local\\Temp", "given"}) make_dir(at(d));
+  if (c.tmp) set_tmp(at("tmp"));
+  if (!c.tmp) unset_tmp();
+  if (c.local) SetEnvironmentVariableA("LOCALAPPDATA", at("local").c_str());
+  std::string expected = c.expected[0] == '(' ? c.expected : at(c.expected);
+  EXPECT_EQ(name(c.given ? at("given").c_str() : nullptr), expected);
+}
+
+const place_case place_cases[] = {
+    {"all_three", true, true, true, "tmp\\vok0"},
+    {"the_given_directory_second", false, true, true, "given\\vok0"},
+    {"local_app_data_last", false, true, false, "local\\Temp\\vok0"},
+    {"none", false, false, false, "(none)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(TempName, PlaceOrder, ::testing::ValuesIn(place_cases), row_name());
+
+// A place whose names are all taken gives way to the next; one place named
+// twice (TMP and %LOCALAPPDATA%\Temp are one on most systems) is tried once.
+TEST_F(TempName, AFullPlaceGivesWayToTheNext) {
+  make_dir(at("local"));
+  make_dir(at("local\\Temp"));
+  SetEnvironmentVariableA("LOCALAPPDATA", at("local").c_str());
+  set_tmp(at("local\\Temp"));
+  unsigned next = highest_temp_number + 1;
+  char out[1024], place[1024];
+  // Every number passed over in TMP: the same place again gives nothing.
+  EXPECT_FALSE(make_temp_name(nullptr, "vok", out, &next, place));
+  EXPECT_EQ(std::string(place), at("local\\Temp") + "\\");
+  make_dir(at("given"));
+  next = highest_temp_number + 1;
+  EXPECT_FALSE(make_temp_name(at("given").c_str(), "vok", out, &next, place));
+  // The first place taken is the one swept, full or not.
+  EXPECT_EQ(std::string(place), at("local\\Temp") + "\\");
+}
+
+// The volume's own word on its DACLs, as GetVolumeInformationByHandleW
+// gives it (flags as NTFS, ReFS, FAT32 and exFAT report them).
+TEST(PlaceKeepsAcls, ByTheVolumesFlags) {
+  struct {
+    const char *name;
+    bool asked;
+    unsigned long flags;
+    bool keeps;
+  } rows[] = {
+      {"ntfs", true, 0x03e706ff, true},
+      {"refs", true, 0x0382079f, true},
+      {"fat32", true, 0x00020206, false},
+      {"exfat", true, 0x00020206, false},
+      {"acls_alone", true, FILE_PERSISTENT_ACLS, true},
+      {"everything_but_acls", true, ~(unsigned long)FILE_PERSISTENT_ACLS, false},
+      // It did not answer: the claim shows what it keeps.
+      {"not_asked", false, 0, true},
+  };
+  for (const auto &row : rows)
+    EXPECT_EQ(place_keeps_acls(row.asked, row.flags), row.keeps) << row.name;
 }
 
 TEST_F(TempName, Prefixes) {

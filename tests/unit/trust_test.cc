@@ -121,6 +121,72 @@ const trust_case trust_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, Trust, ::testing::ValuesIn(trust_cases), row_name());
 
+// What the sweep takes, by what its lock holds: a look (or a record of
+// ours) takes what trusted_descriptor takes, and what an elevated run of the
+// user left (owner Administrators, a DACL for the user, SYSTEM and the
+// Administrators alone); beside the previous release's empty lock only a
+// tree with a run's protected DACL goes.
+struct sweep_case {
+  const char *name;
+  const char *sddl;
+  const char *default_owner;
+  bool with_record, without_record;
+};
+
+class SweepTrust : public ::testing::TestWithParam<sweep_case> {};
+
+int decide_sweep(const std::string &sddl, const std::string &default_owner, sweep_trust need) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PSID owner = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(expand(sddl).c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return -1;
+  if (!default_owner.empty() && !ConvertStringSidToSidA(expand(default_owner).c_str(), &owner)) {
+    LocalFree(descriptor);
+    return -1;
+  }
+  bool trusted = sweep_trusts_descriptor(descriptor, sids().user.user.User.Sid, owner, need);
+  LocalFree(descriptor);
+  if (owner) LocalFree(owner);
+  return trusted ? 1 : 0;
+}
+
+TEST_P(SweepTrust, Decided) {
+  ASSERT_FALSE(sids().user_text.empty());
+  const sweep_case &c = GetParam();
+  EXPECT_EQ(decide_sweep(c.sddl, c.default_owner, trust_may_be_ours), c.with_record ? 1 : 0);
+  EXPECT_EQ(decide_sweep(c.sddl, c.default_owner, trust_with_record), c.with_record ? 1 : 0);
+  EXPECT_EQ(decide_sweep(c.sddl, c.default_owner, trust_without_record), c.without_record ? 1 : 0);
+}
+
+const sweep_case sweep_cases[] = {
+    {"a_runs_own", "O:<U>" OURS, "", true, true},
+    {"a_runs_own_with_administrators", "O:<U>" OURS "(A;OICI;FA;;;BA)", "", true, true},
+    // An elevated run's, swept by the same user's later runs without it.
+    {"elevated_run", "O:BA" OURS, "", true, true},
+    {"elevated_run_with_administrators", "O:BA" OURS "(A;OICI;FA;;;BA)", "", true, true},
+    {"elevated_run_seen_elevated", "O:BA" OURS, "BA", true, true},
+    // The previous release's lock, made without a descriptor: what TMP gives.
+    {"inherited_from_tmp", "O:<U>D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;FA;;;<U>)", "",
+     true, false},
+    {"elevated_inherited_from_tmp",
+     "O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;FA;;;<U>)", "", true, false},
+    {"wine_default", "O:<U>D:(A;OICI;FA;;;SY)(A;OICI;FA;;;<U>)(A;OICI;0x1200a9;;;WD)", "", true,
+     false},
+    // Administrators-owned, but others may read it: never an elevated run's.
+    {"elevated_others_read", "O:BA" OURS "(A;OICI;FR;;;BU)", "", false, false},
+    {"elevated_others_write", "O:BA" OURS "(A;OICI;FW;;;WD)", "", false, false},
+    {"elevated_protected_others_read", "O:BAD:P(A;;FA;;;<U>)(A;;FR;;;<X>)", "", false, false},
+    {"elevated_no_dacl", "O:BA", "", false, false},
+    {"system_owned", "O:SY" OURS, "", false, false},
+    {"another_users", "O:<X>" OURS, "", false, false},
+    {"another_users_protected_for_us", "O:<X>D:P(A;OICI;FA;;;<U>)", "", false, false},
+    {"ours_but_everyone_writes", "O:<U>" OURS "(A;OICI;FW;;;WD)", "", false, false},
+    {"protected_but_others_read", "O:<U>" OURS "(A;OICI;FR;;;BU)", "", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, SweepTrust, ::testing::ValuesIn(sweep_cases), row_name());
+
 // The descriptor the stub gives its directory and lock, with the owner that
 // Windows sets at creation (the token's default owner, here the user).
 TEST(TrustOf, TheStubsOwnDescriptor) {
