@@ -84,7 +84,7 @@ pack_outcome close_packed(FILE *out, pack_outcome outcome) {
   fpos_t size = 0;
   fgetpos(out, &size);
   if (fclose(out) != 0 && outcome == pack_done) outcome = pack_not_written;
-  console_print("  = a.exe (%lld)\n", (long long)size);
+  console_print("  = a.exe (%lld)\n", size);
   return outcome;
 }
 
@@ -175,7 +175,7 @@ int main() {
       fpos_t end = 0;
       fgetpos(job.out, &end);
       pack_settings settings;
-      if (make_settings(&options, (long long)end - stub_size, &hash, &settings))
+      if (make_settings(&options, end - stub_size, &hash, &settings))
         put_settings_block(&stub, &settings);
       else
         outcome = pack_not_written;

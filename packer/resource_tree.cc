@@ -26,7 +26,7 @@ const IMAGE_RESOURCE_DIRECTORY_ENTRY *directory_entries(const BYTE *file, size_t
   IMAGE_RESOURCE_DIRECTORY directory;
   memcpy(&directory, file + at, sizeof directory);
   *count = directory.NumberOfNamedEntries + directory.NumberOfIdEntries;
-  DWORD length = (DWORD)(directory_size + *count * entry_size);
+  DWORD length = (DWORD)(directory_size + (size_t)*count * entry_size);
   if (offset_in(image, size, tree_rva + offset, length) < 0) return 0;
   return (const IMAGE_RESOURCE_DIRECTORY_ENTRY *)(file + at + directory_size);
 }
@@ -135,13 +135,15 @@ size_t lay_out_tree(resource_list *list, BYTE *section, DWORD section_rva) {
   int count = list->count;
   int types = distinct(list, 0, count, 0);
   int names = distinct(list, 0, count, 1);
-  size_t type_at = directory_size + entry_size * types;
-  size_t name_at = type_at + directory_size * types + entry_size * names;
-  size_t data_entry_at = name_at + directory_size * names + entry_size * count;
-  size_t data_at = data_entry_at + sizeof(IMAGE_RESOURCE_DATA_ENTRY) * count;
+  // Counts and indexes are never negative: sizes from here on.
+  size_t types_size = (size_t)types, names_size = (size_t)names, count_size = (size_t)count;
+  size_t type_at = directory_size + entry_size * types_size;
+  size_t name_at = type_at + directory_size * types_size + entry_size * names_size;
+  size_t data_entry_at = name_at + directory_size * names_size + entry_size * count_size;
+  size_t data_at = data_entry_at + sizeof(IMAGE_RESOURCE_DATA_ENTRY) * count_size;
   put_directory(section, 0, types);
   size_t type_directory = 0, name_directory = 0;
-  int type_index = 0, name_index = 0, language_index = 0;
+  size_t type_index = 0, name_index = 0, language_index = 0;
   for (int i = 0; i < count; i++) {
     const resource &r = items[i];
     if (i == 0 || r.type != items[i - 1].type) {
@@ -150,7 +152,7 @@ size_t lay_out_tree(resource_list *list, BYTE *section, DWORD section_rva) {
       put_entry(section, directory_size + entry_size * type_index++, r.type,
                 subdirectory_bit | (DWORD)type_directory);
       put_directory(section, type_directory, type_names);
-      type_at += directory_size + entry_size * type_names;
+      type_at += directory_size + entry_size * (size_t)type_names;
       name_index = 0;
     }
     if (i == 0 || r.type != items[i - 1].type || r.id != items[i - 1].id) {
@@ -159,14 +161,14 @@ size_t lay_out_tree(resource_list *list, BYTE *section, DWORD section_rva) {
       put_entry(section, type_directory + directory_size + entry_size * name_index++, r.id,
                 subdirectory_bit | (DWORD)name_directory);
       put_directory(section, name_directory, languages);
-      name_at += directory_size + entry_size * languages;
+      name_at += directory_size + entry_size * (size_t)languages;
       language_index = 0;
     }
-    size_t entry_at = data_entry_at + sizeof(IMAGE_RESOURCE_DATA_ENTRY) * i;
+    size_t entry_at = data_entry_at + sizeof(IMAGE_RESOURCE_DATA_ENTRY) * (size_t)i;
     put_entry(section, name_directory + directory_size + entry_size * language_index++, r.language,
               (DWORD)entry_at);
     if (section) {
-      IMAGE_RESOURCE_DATA_ENTRY entry = {(DWORD)(section_rva + data_at), r.size, 0, 0};
+      IMAGE_RESOURCE_DATA_ENTRY entry = {section_rva + data_at, r.size, 0, 0};
       memcpy(section + entry_at, &entry, sizeof entry);
       if (r.data) memcpy(section + data_at, r.data, r.size);
     }

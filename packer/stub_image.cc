@@ -40,7 +40,8 @@ DWORD optional_dword(const stub_image *stub, size_t offset) {
 size_t data_directory_at(const pe_image *image, int index) {
   size_t directories = image->is_64 ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
                                     : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
-  return (size_t)image->optional_offset + directories + index * sizeof(IMAGE_DATA_DIRECTORY);
+  return (size_t)image->optional_offset + directories +
+         (size_t)index * sizeof(IMAGE_DATA_DIRECTORY);
 }
 
 }  // namespace
@@ -129,8 +130,8 @@ void add_resource_section(stub_image *stub, const section_room *room, DWORD size
     const IMAGE_SECTION_HEADER &s = image->sections[i];
     if (old_tree.VirtualAddress && old_tree.VirtualAddress - s.VirtualAddress < s.SizeOfRawData &&
         memcmp(s.Name, new_section_name, sizeof new_section_name) == 0)
-      memcpy(table + i * sizeof header + offsetof(IMAGE_SECTION_HEADER, Name), old_section_name,
-             sizeof old_section_name);
+      memcpy(table + (size_t)i * sizeof header + offsetof(IMAGE_SECTION_HEADER, Name),
+             old_section_name, sizeof old_section_name);
   }
 
   WORD sections = (WORD)(image->section_count + 1);

@@ -16,9 +16,12 @@ namespace {
 // What one start may spend: directories removed (what a removal costs), and
 // time on what is not removed. No number of entries that cannot go keeps a
 // later one from being reached, unless they take half a second to look at;
-// nothing is remembered between starts.
+// nothing is remembered between starts. The first entries that stay are
+// looked at however slow the machine is, so that a loaded one still gets
+// past a few.
 const int sweep_limit = 32;
 const DWORD sweep_time_ms = 500;
+const int sweep_looks_always = 64;
 
 const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -163,13 +166,13 @@ void sweep_stale_dirs(const char *place) {
   // Only the names that start as ours are listed, not all of TMP.
   HANDLE listing = FindFirstFileW(wide, &entry);
   if (listing == INVALID_HANDLE_VALUE) return;
-  int swept = 0;
+  int swept = 0, kept = 0;
   LARGE_INTEGER frequency, before, after;
   QueryPerformanceFrequency(&frequency);
   // Only what the entries that stay cost counts against the time.
   long long spent = 0, limit = frequency.QuadPart / 1000 * sweep_time_ms;
   do {
-    if (run_stopped() || spent > limit) break;
+    if (run_stopped() || (kept >= sweep_looks_always && spent > limit)) break;
     unsigned n = 0;
     sweep_entry kind = sweep_entry_for(entry.cFileName, entry.dwFileAttributes, &n);
     if (kind == sweep_skip) continue;
@@ -179,6 +182,7 @@ void sweep_stale_dirs(const char *place) {
     sweep_result result = sweep_one(dir, kind);
     QueryPerformanceCounter(&after);
     if (result != swept_directory) {
+      kept++;
       spent += after.QuadPart - before.QuadPart;
     } else if (++swept == sweep_limit) {
       break;
