@@ -42,6 +42,11 @@ MEMORY_TARGET_KIB = 1024
 # reuses the entry, a first start makes it.
 CACHED_TARGET = {"php": 0.3, "small": 0.1}
 CACHED_FIRST_TARGET = 1.25
+# The floor: a cached start against the least any launcher does (start
+# php.exe from the entry and wait); a.exe on a few large files against a copy.
+FLOOR_TARGET = 1.25
+LARGE_RUN_TARGET = 1.0
+CACHE_PACK_TARGET = 1.2
 
 
 # ---------------------------------------------------------------- inputs
@@ -192,6 +197,16 @@ def make_small_tree(pack: Path, scale: int, seed: int):
         contents.write(pack / "vendor" / f"package{i // 100:03d}" / f"file{i % 100:02d}.php", 2048)
 
 
+def make_large_tree(pack: Path, scale: int, seed: int, total: int = 400 * MIB):
+    """Ten large files, as an application that bundles a database or media:
+    the bytes, not the files, are the cost. scale multiplies the total."""
+    rng = random.Random(seed)
+    contents = Contents(rng)
+    common_files(pack, rng)
+    for i, size in enumerate(scaled_sizes(rng, 10, total // 40, total // 4, total)):
+        contents.write(pack / "data" / f"part{i}.bin", size * scale)
+
+
 @dataclass
 class Tree:
     key: str
@@ -203,6 +218,7 @@ class Tree:
     dirs: int = 0
     size: int = 0
     compressed_size: int = 0  # of runz\a.exe
+    full: bool = True  # every row; else only the plain and cached ones (large input)
 
     @property
     def pack(self) -> Path:
@@ -365,13 +381,21 @@ class Program:
     before: object = None  # called, untimed, before each run
 
 
-def limited(exe: Path, home: Path) -> list:
+def limited(exe: Path, home: Path, args: list = ()) -> list:
     """exe started by the test launcher with a standard user's token and
     LOCALAPPDATA home: Wine's own token is an administrator's, which never
     uses the cache. The launcher's start is in every such row alike."""
-    line = ('"' + winpath(exe) + '"').encode("ascii").hex()
+    line = " ".join('"' + a + '"' for a in [winpath(exe)] + list(args)).encode("ascii").hex()
     return [BIN / "launcher.exe", winpath(exe).encode("ascii").hex(), line, "-",
             "set", "LOCALAPPDATA", winpath(home).encode("ascii").hex(), "limited"]
+
+
+def cache_entry(tree: Tree) -> Path:
+    """The application folder of the entry that the second starts reuse."""
+    found = sorted((tree.work / "home-second" / "vok").glob("*/app/index.php"))
+    if len(found) != 1:
+        sys.exit(f"expected one cache entry below {tree.work / 'home-second'}, found {found}")
+    return found[0].parent
 
 
 def programs_for(tree: Tree) -> list:
@@ -382,6 +406,14 @@ def programs_for(tree: Tree) -> list:
     def no_entry():
         shutil.rmtree(first_home / "vok", ignore_errors=True)
 
+    if not tree.full:
+        return [
+            Program("pkvok", [BIN / "pkvok.exe"], tree.work),
+            Program("pkvok --cache", [BIN / "pkvok.exe", "--cache"], tree.work),
+            Program("ref_pack", [BIN / "ref_pack.exe"], tree.work),
+            Program("a.exe", [run / "a.exe"], run),
+            Program("ref_run", [BIN / "ref_run.exe", winpath(pack)], run),
+        ]
     return [
         Program("pkvok", [BIN / "pkvok.exe"], tree.work),
         Program("pkvok --compress", [BIN / "pkvok.exe", "--compress"], tree.work),
@@ -398,6 +430,10 @@ def programs_for(tree: Tree) -> list:
         # What the launcher itself adds: its start, and one CreateProcess.
         Program("standin", [BIN / "php_standin.exe"], run),
         Program("standin limited", limited(BIN / "php_standin.exe", tree.work / "home-plain"), run),
+        # The floor of a cached start: php.exe of the same entry, the same
+        # arguments, started and waited for, nothing else.
+        Program("launch only", limited(BIN / "launch_only.exe", tree.work / "home-plain",
+                                       [winpath(cache_entry(tree))]), run),
     ]
 
 
@@ -411,17 +447,24 @@ def make_packed(wine: Wine, tree: Tree):
     shutil.copyfile(tree.work / "a.exe", target)
     if target.stat().st_size != tree.packed_size():
         sys.exit(f"{target} is {target.stat().st_size} bytes, expected {tree.packed_size()}")
-    status = wine.timed([BIN / "pkvok.exe", "--compress"], tree.work)[2]
-    if status != 0:
-        sys.exit(f"pkvok --compress failed on {tree.work} (status {status})")
-    shutil.copyfile(tree.work / "a.exe", tree.work / "runz" / "a.exe")
-    tree.compressed_size = (tree.work / "runz" / "a.exe").stat().st_size
+    if tree.full:
+        status = wine.timed([BIN / "pkvok.exe", "--compress"], tree.work)[2]
+        if status != 0:
+            sys.exit(f"pkvok --compress failed on {tree.work} (status {status})")
+        shutil.copyfile(tree.work / "a.exe", tree.work / "runz" / "a.exe")
+        tree.compressed_size = (tree.work / "runz" / "a.exe").stat().st_size
     status = wine.timed([BIN / "pkvok.exe", "--cache"], tree.work)[2]
     if status != 0:
         sys.exit(f"pkvok --cache failed on {tree.work} (status {status})")
     shutil.copyfile(tree.work / "a.exe", tree.work / "run" / "cached.exe")
     for home in ("home-first", "home-second", "home-plain", "home-memory"):
         (tree.work / home).mkdir(exist_ok=True)
+    if tree.full:
+        # The entry that second starts reuse, and that launch_only runs from.
+        cached = tree.work / "run" / "cached.exe"
+        status = wine.timed(limited(cached, tree.work / "home-second"), tree.work / "run")[2]
+        if status != 0:
+            sys.exit(f"the first cached start on {tree.work} failed (status {status})")
 
 
 def check_status(prog: Program, status: int):
@@ -498,15 +541,17 @@ def main():
                         help="only build the inputs and their a.exe, and keep them (to profile)")
     parser.add_argument("--seed", type=int, default=20261218)
     args = parser.parse_args()
-    reps = {"php": 21, "small": 11}
+    reps = {"php": 21, "small": 11, "large": 11}
+    large_total = 400 * MIB
     if args.quick:
-        reps = {"php": 7, "small": 5}
+        reps = {"php": 7, "small": 5, "large": 7}
+        large_total = 100 * MIB
     if args.reps:
         reps = {key: args.reps for key in reps}
     memory_runs = 1 if args.quick else 3
 
     for tool in ("vok.exe", "pkvok.exe", "php_standin.exe", "ref_pack.exe", "ref_run.exe",
-                 "launcher.exe"):
+                 "launcher.exe", "launch_only.exe"):
         if not (BIN / tool).exists():
             sys.exit(f"{BIN / tool} is missing: run bench/run.sh, which builds it")
 
@@ -517,7 +562,7 @@ def main():
     try:
         wine = Wine(Path(os.environ.get("VOK_BENCH_WINEPREFIX", BUILD / "wineprefix-bench")),
                     scratch)
-        run_all(wine, scratch, args.seed, reps, memory_runs, args.prepare)
+        run_all(wine, scratch, args.seed, reps, memory_runs, args.prepare, large_total)
     finally:
         if not (args.keep or args.prepare):
             shutil.rmtree(scratch, ignore_errors=True)
@@ -528,7 +573,7 @@ def progress(text: str, started: float):
 
 
 def run_all(wine: Wine, scratch: Path, seed: int, reps: dict, memory_runs: int,
-            prepare_only: bool):
+            prepare_only: bool, large_total: int):
     started = time.perf_counter()
     inputs = [("php", "PHP for Windows, 35 MB", make_php_tree),
               ("small", "5,000 files of 2 KB", make_small_tree)]
@@ -540,6 +585,16 @@ def run_all(wine: Wine, scratch: Path, seed: int, reps: dict, memory_runs: int,
             build_tree(tree, scratch, seed)
             make_packed(wine, tree)
             trees[key, scale] = tree
+    # Timed only: its tenfold would take gigabytes, and the PHP tree's
+    # tenfold already shows memory against the bytes.
+    progress("building the input large and its a.exe", started)
+    large = Tree("large", f"10 large files, {large_total // MIB} MiB",
+                 lambda pack, scale, seed: make_large_tree(pack, scale, seed, large_total), 1,
+                 full=False)
+    build_tree(large, scratch, seed)
+    make_packed(wine, large)
+    trees["large", 1] = large
+    inputs.append(("large", large.label, None))
     if prepare_only:
         progress(f"inputs ready in {scratch}", started)
         return
@@ -554,6 +609,8 @@ def run_all(wine: Wine, scratch: Path, seed: int, reps: dict, memory_runs: int,
 
     memory = {}
     for (key, scale), tree in trees.items():
+        if not tree.full:
+            continue
         progress(f"peak memory on {key} x{scale}", started)
         home = tree.work / "home-memory"
         cached = tree.work / "run" / "cached.exe"
@@ -578,6 +635,25 @@ def run_all(wine: Wine, scratch: Path, seed: int, reps: dict, memory_runs: int,
     print_table(trees, timed, memory, reps, memory_runs)
 
 
+def print_input_head(tree: Tree, progs: dict, reps: int):
+    """The input's line, the column heads and the packing row every input has."""
+    print()
+    print(f"{tree.label}: {tree.files} files in {tree.dirs} folders, "
+          f"{tree.size / MIB:.1f} MiB; {reps} repetitions")
+    print(f"  {'':<34} {'program':>7} {'ref':>7}  {'ratio':>5}  {'p25-p75':<11} "
+          f"{'min-max':<11}  {'cpu':>5}   target")
+    print(ratio_row("pkvok vs ref_pack (read into one)", progs["pkvok"], progs["ref_pack"],
+                    PACK_TARGET))
+
+
+def print_large_rows(tree: Tree, progs: dict, reps: int):
+    print_input_head(tree, progs, reps)
+    print(ratio_row("pkvok --cache vs pkvok", progs["pkvok --cache"], progs["pkvok"],
+                    CACHE_PACK_TARGET))
+    print(ratio_row("a.exe vs ref_run (copy, run, rm)", progs["a.exe"], progs["ref_run"],
+                    LARGE_RUN_TARGET))
+
+
 def print_table(trees, timed, memory, reps, memory_runs):
     wine_version = subprocess.run(["wine", "--version"], capture_output=True,
                                   text=True).stdout.strip()
@@ -591,13 +667,10 @@ def print_table(trees, timed, memory, reps, memory_runs):
     for key in timed:
         tree = trees[key, 1]
         progs = timed[key]
-        print()
-        print(f"{tree.label}: {tree.files} files in {tree.dirs} folders, "
-              f"{tree.size / MIB:.1f} MiB; {reps[key]} repetitions")
-        print(f"  {'':<34} {'program':>7} {'ref':>7}  {'ratio':>5}  {'p25-p75':<11} "
-              f"{'min-max':<11}  {'cpu':>5}   target")
-        print(ratio_row("pkvok vs ref_pack (read into one)", progs["pkvok"], progs["ref_pack"],
-                        PACK_TARGET))
+        if not tree.full:
+            print_large_rows(tree, progs, reps[key])
+            continue
+        print_input_head(tree, progs, reps[key])
         print(ratio_row("pkvok --cache vs ref_pack", progs["pkvok --cache"], progs["ref_pack"],
                         PACK_TARGET))
         print(ratio_row("a.exe vs ref_run (copy, run, rm)", progs["a.exe"], progs["ref_run"],
@@ -617,6 +690,12 @@ def print_table(trees, timed, memory, reps, memory_runs):
         print(ratio_row("  the same, launcher taken out", progs["cached second"],
                         progs["a.exe limited"], CACHED_TARGET[key], with_cpu=False,
                         taken_out=launcher))
+        print(ratio_row("cached 2nd start vs launch_only", progs["cached second"],
+                        progs["launch only"], FLOOR_TARGET, with_cpu=False))
+        print(ratio_row("  the same, launcher taken out", progs["cached second"],
+                        progs["launch only"], FLOOR_TARGET, with_cpu=False, taken_out=launcher))
+        print(ratio_row("pkvok --cache vs pkvok", progs["pkvok --cache"], progs["pkvok"],
+                        CACHE_PACK_TARGET))
         print(ratio_row("pkvok --compress vs pkvok", progs["pkvok --compress"], progs["pkvok"],
                         None))
         print(ratio_row("pkvok --compress vs ref_pack", progs["pkvok --compress"],
@@ -633,12 +712,13 @@ def print_table(trees, timed, memory, reps, memory_runs):
         print(f"  {'a.exe size, compressed vs not':<34} {tree.compressed_size:>15} "
               f"{tree.packed_size():>15}  {ratio:5.3f}  {verdict}")
     print()
+    memory_keys = [key for key in timed if trees[key, 1].full]
     print(f"peak resident size in KiB: VmHWM of the process that runs the program, "
           f"median of {memory_runs}")
     print(f"  {'':<44} {'x1':>8} {'x10':>8}   {'growth':>6}  target        "
           f"(/usr/bin/time x1 / x10)")
     for name in ("pkvok", "pkvok --compress", "vok", "vok compressed", "vok --cache, 1st"):
-        for key in timed:
+        for key in memory_keys:
             small, big = memory[name, key, 1], memory[name, key, 10]
             growth = big[0] - small[0]
             verdict = f"<= {MEMORY_TARGET_KIB}  " + ("ok    " if growth <= MEMORY_TARGET_KIB
@@ -646,7 +726,7 @@ def print_table(trees, timed, memory, reps, memory_runs):
             label = f"{name}, {trees[key, 1].label}"
             print(f"  {label:<44} {small[0]:8.0f} {big[0]:8.0f}   {growth:6.0f}  {verdict}"
                   f"  ({small[1]:.0f} / {big[1]:.0f})")
-    for key in timed:
+    for key in memory_keys:
         print(f"  x10 of {trees[key, 1].label}: {trees[key, 10].files} files, "
               f"{trees[key, 10].size / MIB:.0f} MiB")
 

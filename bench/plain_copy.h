@@ -25,4 +25,8 @@ bool walk_tree(const char *directory, entry_visitor visit, void *context);
 bool join_path(char *out, const char *a, const char *b);
 const int bench_path_size = MAX_PATH * 4;
 
+// Runs root\php\php.exe "-c<root>\php" "<root>\index.php", as the stub
+// does, and waits; its exit status in *status. False when it cannot start.
+bool run_interpreter(const char *root, DWORD *status);
+
 #endif

@@ -53,24 +53,6 @@ bool create_fresh_dir(char *out) {
   return false;
 }
 
-// Runs root\php\php.exe -c<root>\php <root>\index.php and waits.
-bool run_interpreter(const char *root, DWORD *status) {
-  char interpreter[bench_path_size], command[3 * bench_path_size + 32];
-  snprintf(interpreter, sizeof interpreter, "%s\\php\\php.exe", root);
-  snprintf(command, sizeof command, "\"%s\" \"-c%s\\php\" \"%s\\index.php\"", interpreter, root,
-           root);
-  STARTUPINFOA startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process;
-  if (!CreateProcessA(interpreter, command, 0, 0, TRUE, 0, 0, 0, &startup, &process)) return false;
-  CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, status);
-  CloseHandle(process.hProcess);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {

@@ -10,7 +10,7 @@ if [ ! -f "$VOK_BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$VOK_BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-targets=(vok php_standin ref_pack ref_run launcher)
+targets=(vok php_standin ref_pack ref_run launch_only launcher)
 [ -f packer/CMakeLists.txt ] && targets+=(pkvok)
 cmake --build "$VOK_BUILD" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 exec /usr/bin/python3 bench/bench.py "$@"

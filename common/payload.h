@@ -49,8 +49,9 @@ const unsigned long block_stored = 0;
 const unsigned long block_lz4 = 1;
 
 // Contents move in pieces of at most this many bytes, through a buffer of
-// copy_buffer_size bytes.
-const unsigned long copy_piece_size = 65535;
+// copy_buffer_size bytes: whole 64 KiB, so that every write of a file but
+// its last starts and ends on a page.
+const unsigned long copy_piece_size = 65536;
 const unsigned long copy_buffer_size = 65536;
 
 // Directory records carry the walk path beginning with the folder name of

@@ -1,3 +1,4 @@
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -22,15 +23,47 @@ const size_t target_size = 2 * path_size;
 xxh64_state digest;
 bool digesting;
 
+// The payload is read by ReadFile on a.exe's handle, not through the C
+// runtime's 4 KiB stream, which split every 64 KiB piece into two reads and a
+// copy: record headers and small files come out of one 64 KiB read ahead,
+// larger reads go straight into the caller's buffer.
+struct payload_reader {
+  HANDLE file;
+  DWORD at, end;  // what of buffer is still to be handed out
+  unsigned char buffer[65536];
+};
+payload_reader reader;
+const size_t direct_read_size = 4096;
+
+bool read_payload(unsigned char *out, size_t n) {
+  while (n > 0) {
+    DWORD got = 0;
+    if (reader.at == reader.end && n >= direct_read_size)
+      return ReadFile(reader.file, out, (DWORD)n, &got, 0) && got == n;
+    if (reader.at == reader.end) {
+      if (!ReadFile(reader.file, reader.buffer, sizeof reader.buffer, &got, 0) || got == 0)
+        return false;
+      reader.at = 0;
+      reader.end = got;
+    }
+    size_t take = reader.end - reader.at < n ? reader.end - reader.at : n;
+    memcpy(out, reader.buffer + reader.at, take);
+    reader.at += (DWORD)take;
+    out += take;
+    n -= take;
+  }
+  return true;
+}
+
 // Every byte of the payload comes in here, so that the check sees them all.
-bool read_exactly(FILE *in, void *buffer, size_t n) {
-  if (fread(buffer, 1, n, in) != n) return false;
+bool read_exactly(void *buffer, size_t n) {
+  if (!read_payload((unsigned char *)buffer, n)) return false;
   if (digesting) xxh64_update(&digest, buffer, n);
   return true;
 }
 
-// One WriteFile per piece: through the C runtime's 4 KiB buffer a piece of
-// 65,535 bytes would take two writes.
+// One WriteFile per piece of 64 KiB, each starting on a page of the file:
+// pieces of 65,535 bytes made every write straddle pages (40 % slower here).
 // The file target, created with attributes; INVALID_HANDLE_VALUE when not.
 HANDLE create_target(const char *target, DWORD attributes) {
   static WCHAR wide[wide_path_size];
@@ -40,7 +73,7 @@ HANDLE create_target(const char *target, DWORD attributes) {
                      attributes, 0);
 }
 
-bool copy_contents(FILE *in, const char *target, unsigned long length, DWORD attributes) {
+bool copy_contents(const char *target, unsigned long length, DWORD attributes) {
   HANDLE out = create_target(target, attributes);
   if (out == INVALID_HANDLE_VALUE) return false;
   bool ok = true;
@@ -48,7 +81,7 @@ bool copy_contents(FILE *in, const char *target, unsigned long length, DWORD att
     unsigned long piece = length > copy_piece_size ? copy_piece_size : length;
     DWORD written = 0;
     // A stop (Ctrl+C, the console closing) ends the copy at the next piece.
-    ok = !run_stopped() && read_exactly(in, transfer, piece) &&
+    ok = !run_stopped() && read_exactly(transfer, piece) &&
          WriteFile(out, transfer, piece, &written, 0) && written == piece;
     length -= piece;
   }
@@ -63,22 +96,21 @@ unsigned char packed[block_size];
 // bytes of blocks, which must use every one. Memory stays two blocks
 // whatever the file's size; every size is checked before anything is read
 // by it.
-bool copy_blocks(FILE *in, const char *target, unsigned long original, unsigned long body,
-                 DWORD attributes) {
+bool copy_blocks(const char *target, unsigned long original, unsigned long body, DWORD attributes) {
   HANDLE out = create_target(target, attributes);
   if (out == INVALID_HANDLE_VALUE) return false;
   bool ok = true;
   while (ok && original > 0) {
     unsigned long piece = original > block_size ? block_size : original;
     unsigned char header[block_header_size];
-    ok = !run_stopped() && body >= sizeof header && read_exactly(in, header, sizeof header);
+    ok = !run_stopped() && body >= sizeof header && read_exactly(header, sizeof header);
     if (!ok) break;
     body -= sizeof header;
     unsigned long stored = get_word(header), kind = get_word(header + 4);
     // A stored block is read where its piece goes.
     unsigned char *data = kind == block_stored ? transfer : packed;
     DWORD written = 0;
-    ok = block_fits(kind, stored, piece) && stored <= body && read_exactly(in, data, stored) &&
+    ok = block_fits(kind, stored, piece) && stored <= body && read_exactly(data, stored) &&
          decode_block(kind, data, stored, get_word(header + 8), transfer, piece) &&
          WriteFile(out, transfer, piece, &written, 0) && written == piece;
     body -= stored;
@@ -99,8 +131,8 @@ long long file_size(const WCHAR *path) {
 // Handles the record of name (the text of its name field) whose length word
 // is length. *remaining counts the bytes behind the name field and loses
 // those the record takes.
-bool extract_record(FILE *in, const char *extract_dir, const char *name, long length,
-                    long long *remaining, DWORD attributes) {
+bool extract_record(const char *extract_dir, const char *name, long length, long long *remaining,
+                    DWORD attributes) {
   char target[target_size];
   if (length == directory_marker) {
     // Directory names carry the folder name in front: drop it by count.
@@ -116,15 +148,15 @@ bool extract_record(FILE *in, const char *extract_dir, const char *name, long le
     return false;
   if (length == compressed_marker) {
     unsigned char words[compressed_header_size];
-    if (*remaining < compressed_header_size || !read_exactly(in, words, sizeof words)) return false;
+    if (*remaining < compressed_header_size || !read_exactly(words, sizeof words)) return false;
     unsigned long original = get_word(words), body = get_word(words + 4);
     *remaining -= compressed_header_size;
     if (original > 0x7FFFFFFFul || body > *remaining) return false;
     *remaining -= body;
-    return copy_blocks(in, target, original, body, attributes);
+    return copy_blocks(target, original, body, attributes);
   }
   *remaining -= length;
-  return copy_contents(in, target, (unsigned long)length, attributes);
+  return copy_contents(target, (unsigned long)length, attributes);
 }
 
 }  // namespace
@@ -138,7 +170,12 @@ bool extract_payload(const WCHAR *own_path, const char *extract_dir,
   long long size = file_size(own_file);
   long long end = size >= 0 ? payload_end(in, size) : -1;
   long long remaining = end > stub_size ? end - stub_size : 0;
-  bool ok = end >= 0 && (remaining == 0 || fseek(in, stub_size, SEEK_SET) == 0);
+  // The stream served payload_end; from here on its handle alone is read.
+  LARGE_INTEGER start;
+  start.QuadPart = stub_size;
+  reader.file = (HANDLE)_get_osfhandle(_fileno(in));
+  reader.at = reader.end = 0;
+  bool ok = end >= 0 && SetFilePointerEx(reader.file, start, 0, FILE_BEGIN);
   digesting = options && options->check;
   // Cut short or grown: nothing is unpacked.
   if (digesting && (unsigned long long)remaining != options->length) ok = false;
@@ -151,16 +188,15 @@ bool extract_payload(const WCHAR *own_path, const char *extract_dir,
       break;
     }
     unsigned char word[length_word_size];
-    ok = read_exactly(in, word, sizeof word) && remaining - record_header_size >= 0 &&
-         read_exactly(in, transfer, name_field_size) &&
-         memchr(transfer, '\0', name_field_size) != 0;
+    ok = read_exactly(word, sizeof word) && remaining - record_header_size >= 0 &&
+         read_exactly(transfer, name_field_size) && memchr(transfer, '\0', name_field_size) != 0;
     if (!ok) break;
     remaining -= record_header_size;
     long length = get_length_word(word);
     // The name leaves the transfer buffer before contents come into it.
     char name[name_field_size];
     memcpy(name, transfer, name_field_size);
-    ok = extract_record(in, extract_dir, name, length, &remaining, attributes);
+    ok = extract_record(extract_dir, name, length, &remaining, attributes);
   }
   fclose(in);
   // A changed byte shows only at the end: what was unpacked is not to run.

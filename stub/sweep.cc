@@ -16,12 +16,12 @@ namespace {
 // What one start may spend: directories removed (what a removal costs), and
 // time on what is not removed. No number of entries that cannot go keeps a
 // later one from being reached, unless they take half a second to look at;
-// nothing is remembered between starts. The first entries that stay are
+// nothing is remembered between starts. The first 256 entries that stay are
 // looked at however slow the machine is, so that a loaded one still gets
 // past a few.
 const int sweep_limit = 32;
 const DWORD sweep_time_ms = 500;
-const int sweep_looks_always = 64;
+const int sweep_looks_always = 256;
 
 const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
