@@ -4,8 +4,7 @@
 
 namespace {
 
-const char placeholder[] = "<<TEMP>>";
-const int placeholder_length = sizeof placeholder - 1;
+const int placeholder_length = sizeof temp_placeholder - 1;
 
 // Scans one kept line byte by byte with the partial match k, never stepping
 // back: a byte that breaks a partial match is copied, not tried again as the
@@ -17,20 +16,20 @@ struct line_filter {
 };
 
 void feed(line_filter *f, char c) {
-  if (c == placeholder[f->k]) {
+  if (c == temp_placeholder[f->k]) {
     if (++f->k == placeholder_length) {
       text_write_string(f->out, f->replacement);
       f->k = 0;
     }
     return;
   }
-  text_write(f->out, placeholder, (size_t)f->k);
+  text_write(f->out, temp_placeholder, (size_t)f->k);
   text_write(f->out, &c, 1);
   f->k = 0;
 }
 
 void end_line(line_filter *f) {
-  text_write(f->out, placeholder, (size_t)f->k);
+  text_write(f->out, temp_placeholder, (size_t)f->k);
   f->k = 0;
 }
 

@@ -1,6 +1,10 @@
 #ifndef VOK_COMMON_CONFIG_REWRITE_H
 #define VOK_COMMON_CONFIG_REWRITE_H
 
+// What php.ini holds where the directory the application runs from goes:
+// replaced by the stub and devvok, read by pkvok's check of extensions.
+const char temp_placeholder[] = "<<TEMP>>";
+
 enum rewrite_result {
   rewrite_done,
   rewrite_input_failed,   // input not opened, or a read error cut it short

@@ -42,7 +42,13 @@ const long compressed_marker = -2;
 
 // Behind the name field of a compressed record: original size, body length.
 const int compressed_header_size = 8;
+const int original_size_at = 0;
+const int body_length_at = 4;
+// A block's header: its three words' offsets.
 const int block_header_size = 12;
+const int block_stored_size_at = 0;
+const int block_kind_at = 4;
+const int block_checksum_at = 8;
 const unsigned long block_size = 65536;
 // What a block's kind word says.
 const unsigned long block_stored = 0;

@@ -27,7 +27,7 @@ unsigned long lz4_block(const unsigned char *piece, unsigned long n, unsigned ch
 
 void put_block_header(unsigned char header[block_header_size], unsigned long stored_size,
                       unsigned long kind, unsigned long checksum) {
-  put_word(header, stored_size);
-  put_word(header + 4, kind);
-  put_word(header + 8, checksum);
+  put_word(header + block_stored_size_at, stored_size);
+  put_word(header + block_kind_at, kind);
+  put_word(header + block_checksum_at, checksum);
 }

@@ -87,8 +87,8 @@ pack_outcome compress_contents(FILE *in, long length, compressed_contents *conte
 
 bool write_compressed_contents(pack_job *job, const compressed_contents *contents) {
   unsigned char words[compressed_header_size];
-  put_word(words, contents->original);
-  put_word(words + 4, contents->body);
+  put_word(words + original_size_at, contents->original);
+  put_word(words + body_length_at, contents->body);
   if (!payload_write(job, words, sizeof words)) return false;
   if (!spilling) return payload_write(job, held, held_length);
   if (fflush(spill) != 0 || fseek(spill, 0, SEEK_SET) != 0) return false;

@@ -2,11 +2,10 @@
 
 #include <string.h>
 
+#include "common/config_rewrite.h"
 #include "common/text_file.h"
 
 namespace {
-
-const char temp_mark[] = "<<TEMP>>";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -118,8 +117,8 @@ bool read_ini_extensions(const char *path, ini_extensions *ini) {
 }
 
 bool temp_relative_path(const char *value, const char *folder, char *out) {
-  size_t mark = sizeof temp_mark - 1;
-  if (strncmp(value, temp_mark, mark) != 0) return false;
+  size_t mark = sizeof temp_placeholder - 1;
+  if (strncmp(value, temp_placeholder, mark) != 0) return false;
   const char *rest = value + mark;
   if ((*rest && *rest != '/' && *rest != '\\') || climbs(rest)) return false;
   if (!path_concat(out, folder, rest)) return false;

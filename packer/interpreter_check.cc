@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/file_system.h"
+#include "common/layout.h"
 #include "common/path.h"
 #include "common/pe_image.h"
 #include "packer/ini_extensions.h"
@@ -133,7 +134,7 @@ bool find_extension(const char *value, const char *folder, const char *ext_folde
 void add_extensions(check_state *state, const char *folder) {
   char ini_path[path_size], ext_folder[path_size];
   static ini_extensions ini;
-  if (!path_concat(ini_path, state->php_folder, "\\php.ini") ||
+  if (!path_concat(ini_path, state->php_folder, config_name) ||
       !read_ini_extensions(ini_path, &ini))
     return;
   bool has_folder = extension_folder(&ini, folder, ext_folder);
@@ -232,8 +233,9 @@ void check_interpreter(const char *folder) {
   state.extension_count = 0;
   state.missing_count = 0;
   char php_exe[path_size];
-  if (!path_concat(state.php_folder, folder, "\\php") ||
-      !find_file(state.php_folder, "php.exe", php_exe))
+  // The names without their separator, as find_file takes them.
+  if (!path_concat(state.php_folder, folder, config_folder) ||
+      !find_file(state.php_folder, interpreter_name + 1, php_exe))
     return;
   // A php.exe that is no program gets no lines: Windows will say so.
   static pe_image php;

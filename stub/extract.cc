@@ -106,12 +106,13 @@ bool copy_blocks(const char *target, unsigned long original, unsigned long body,
     ok = !run_stopped() && body >= sizeof header && read_exactly(header, sizeof header);
     if (!ok) break;
     body -= sizeof header;
-    unsigned long stored = get_word(header), kind = get_word(header + 4);
+    unsigned long stored = get_word(header + block_stored_size_at),
+                  kind = get_word(header + block_kind_at);
     // A stored block is read where its piece goes.
     unsigned char *data = kind == block_stored ? transfer : packed;
     DWORD written = 0;
     ok = block_fits(kind, stored, piece) && stored <= body && read_exactly(data, stored) &&
-         decode_block(kind, data, stored, get_word(header + 8), transfer, piece) &&
+         decode_block(kind, data, stored, get_word(header + block_checksum_at), transfer, piece) &&
          WriteFile(out, transfer, piece, &written, 0) && written == piece;
     body -= stored;
     original -= piece;
@@ -149,7 +150,8 @@ bool extract_record(const char *extract_dir, const char *name, long length, long
   if (length == compressed_marker) {
     unsigned char words[compressed_header_size];
     if (*remaining < compressed_header_size || !read_exactly(words, sizeof words)) return false;
-    unsigned long original = get_word(words), body = get_word(words + 4);
+    unsigned long original = get_word(words + original_size_at),
+                  body = get_word(words + body_length_at);
     *remaining -= compressed_header_size;
     if (original > 0x7FFFFFFFul || body > *remaining) return false;
     *remaining -= body;
