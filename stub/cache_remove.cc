@@ -7,46 +7,9 @@
 #include "common/path.h"
 #include "common/removal_retry.h"
 #include "stub/cache.h"
-#include "stub/cache_walk.h"
+#include "stub/tree_walk.h"
 
 namespace {
-
-// Deletes what path names if it is still the entry listed (file ID), a
-// link as the link itself, read-only or not.
-bool delete_listed(const WCHAR *path, const listed_entry *entry) {
-  HANDLE h = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool same = GetFileInformationByHandle(h, &info) &&
-              (((long long)info.nFileIndexHigh << 32) | info.nFileIndexLow) == entry->file_id;
-  if (same && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    FILE_BASIC_INFO basic;
-    ZeroMemory(&basic, sizeof basic);
-    basic.FileAttributes =
-        (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-    same = SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
-  }
-  FILE_DISPOSITION_INFO gone = {TRUE};
-  bool deleted = same && SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-  CloseHandle(h);
-  return deleted;
-}
-
-bool visit(void *context, const WCHAR *path, const listed_entry *entry, bool *descend) {
-  if (is_plain(entry->attributes, true)) {
-    *descend = true;
-    return true;
-  }
-  if (!delete_listed(path, entry)) *(bool *)context = true;
-  return true;
-}
-
-bool leave(void *context, const WCHAR *path, const listed_entry *entry) {
-  if (!delete_listed(path, entry)) *(bool *)context = true;
-  return true;
-}
 
 // -- old entries
 
@@ -126,26 +89,9 @@ bool same_application(const cache_root *root, const char *key, const unsigned ch
 }  // namespace
 
 int remove_cache_tree(const char *path) {
-  static WCHAR wide[wide_path_size];
-  if (!prefixed_path(path, wide)) return -1;
-  // The walk takes the path into its own buffer: wide is ours to reuse.
-  static WCHAR top[wide_path_size];
-  memcpy(top, wide, sizeof top);
-  bool failed = false;
-  walk_visitor visitor = {visit, leave, &failed};
-  if (!walk_tree(top, &visitor)) return -1;
-  HANDLE h = open_listed_directory(top, -1);
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool known = GetFileInformationByHandle(h, &info);
-  CloseHandle(h);
-  listed_entry self = {info.dwFileAttributes,
-                       0,
-                       0,
-                       ((long long)info.nFileIndexHigh << 32) | info.nFileIndexLow,
-                       0,
-                       0};
-  return known && !failed && delete_listed(top, &self) ? 0 : -1;
+  // No waiting: what is in use now waits for a later run.
+  removal_options options = {/*retry_ms=*/0, /*stoppable=*/false, /*read_only_too=*/true};
+  return remove_tree_with(path, &options);
 }
 
 void remove_old_entries(const cache_root *root, const char *own_key,
