@@ -94,6 +94,23 @@ int remove_cache_tree(const char *path) {
   return remove_tree_with(path, &options);
 }
 
+void choose_removals(cache_use *entries, int n, long long now, bool has_identity) {
+  int newest_kin = -1;
+  for (int i = 0; i < n; i++) {
+    cache_use *e = &entries[i];
+    e->remove = !e->own && now - e->used > unused_limit;
+    bool kin = has_identity && e->same_application && !e->own && !e->remove;
+    if (kin && (newest_kin < 0 || e->used > entries[newest_kin].used)) newest_kin = i;
+  }
+  // This run's own entry and the most recently used other one of the same
+  // application stay: an older a.exe started after a newer one never
+  // takes the newer's entry for good.
+  for (int i = 0; i < n; i++) {
+    cache_use *e = &entries[i];
+    if (has_identity && e->same_application && !e->own && i != newest_kin) e->remove = true;
+  }
+}
+
 void remove_old_entries(const cache_root *root, const char *own_key,
                         const unsigned char application_id[16]) {
   char pattern[path_size];
@@ -102,25 +119,36 @@ void remove_old_entries(const cache_root *root, const char *own_key,
   WIN32_FIND_DATAW found;
   HANDLE listing = FindFirstFileW(wide, &found);
   if (listing == INVALID_HANDLE_VALUE) return;
-  long long now = now_as_filetime();
-  int removed = 0, listed = 0;
+  static const unsigned char no_identity[16] = {0};
+  bool has_identity = memcmp(application_id, no_identity, 16) != 0;
+  static char keys[listing_limit][17];
+  static cache_use uses[listing_limit];
+  int n = 0;
   do {
-    size_t n = wcslen(found.cFileName);
-    if (n != 16 + 5 || !is_key(found.cFileName, 16) || wcscmp(found.cFileName + 16, L".lock"))
+    size_t units = wcslen(found.cFileName);
+    if (units != 16 + 5 || !is_key(found.cFileName, 16) || wcscmp(found.cFileName + 16, L".lock"))
       continue;
-    if (++listed > listing_limit) break;
-    char key[17];
+    char *key = keys[n];
     for (int i = 0; i < 16; i++) key[i] = (char)found.cFileName[i];
     key[16] = '\0';
+    cache_use *use = &uses[n];
     // Every run sets its lock's time: it tells when the entry was last used.
-    long long used = ((long long)found.ftLastWriteTime.dwHighDateTime << 32) |
-                     found.ftLastWriteTime.dwLowDateTime;
-    bool own = strcmp(key, own_key) == 0;
-    bool old = !own && (now - used > unused_limit || same_application(root, key, application_id));
-    if (own || old) {
-      remove_key(root, key, old);
-      if (old && ++removed == removal_limit) break;
-    }
-  } while (FindNextFileW(listing, &found));
+    use->used = ((long long)found.ftLastWriteTime.dwHighDateTime << 32) |
+                found.ftLastWriteTime.dwLowDateTime;
+    use->own = strcmp(key, own_key) == 0;
+    // A stamp is read only where an identity can match.
+    use->same_application =
+        has_identity && !use->own && same_application(root, key, application_id);
+    n++;
+  } while (n < listing_limit && FindNextFileW(listing, &found));
   FindClose(listing);
+  choose_removals(uses, n, now_as_filetime(), has_identity);
+  int removed = 0;
+  for (int i = 0; i < n; i++) {
+    if (uses[i].own) remove_key(root, keys[i], /*whole_entry=*/false);
+    if (uses[i].remove && removed < removal_limit) {
+      remove_key(root, keys[i], /*whole_entry=*/true);
+      removed++;
+    }
+  }
 }
