@@ -70,15 +70,15 @@ const ULONG scratch_size = 65536;
 alignas(8) char scratch[scratch_size];
 
 static_assert(scratch_size >=
-                  offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) + 256 * sizeof(WCHAR),
+                  offsetof(FILE_ID_FULL_DIR_INFORMATION, FileName) + 256 * sizeof(WCHAR),
               "a listing holds the longest name");
 
 // The entries of one batch (got bytes at batch) chain within it: the offset
 // of the last one, or -1 when a length runs outside.
 long last_entry(const char *batch, size_t got) {
-  const size_t head = offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName);
+  const size_t head = offsetof(FILE_ID_FULL_DIR_INFORMATION, FileName);
   for (size_t at = 0;;) {
-    const FILE_ID_BOTH_DIR_INFORMATION *info = (const FILE_ID_BOTH_DIR_INFORMATION *)(batch + at);
+    const FILE_ID_FULL_DIR_INFORMATION *info = (const FILE_ID_FULL_DIR_INFORMATION *)(batch + at);
     if (at + head > got || at + head + info->FileNameLength > got) return -1;
     if (!info->NextEntryOffset) return (long)at;
     if (info->NextEntryOffset % 8) return -1;
@@ -95,7 +95,7 @@ bool read_listing(HANDLE dir, char **block) {
   for (;;) {
     IO_STATUS_BLOCK io;
     NTSTATUS status = native()->query_directory(dir, 0, 0, 0, &io, scratch, scratch_size,
-                                                FileIdBothDirectoryInformation, FALSE, 0, FALSE);
+                                                FileIdFullDirectoryInformation, FALSE, 0, FALSE);
     // A first query that finds nothing at all (no "." either) says so.
     if (status == no_more_files || status == no_such_file) return true;
     size_t got = io.Information;
@@ -113,13 +113,13 @@ bool read_listing(HANDLE dir, char **block) {
     *block = grown;
     memcpy(grown + at, scratch, got);
     if (last >= 0)
-      ((FILE_ID_BOTH_DIR_INFORMATION *)(grown + last))->NextEntryOffset = (ULONG)(at - last);
+      ((FILE_ID_FULL_DIR_INFORMATION *)(grown + last))->NextEntryOffset = (ULONG)(at - last);
     last = (long)at + tail;
     used = at + got;
   }
 }
 
-listed_entry as_listed(const FILE_ID_BOTH_DIR_INFORMATION *info) {
+listed_entry as_listed(const FILE_ID_FULL_DIR_INFORMATION *info) {
   listed_entry entry = {
       info->FileAttributes,  info->EndOfFile.QuadPart, info->LastWriteTime.QuadPart,
       info->FileId.QuadPart, info->FileName,           info->FileNameLength / sizeof(WCHAR)};
@@ -158,7 +158,7 @@ bool walk_level(HANDLE dir, const tree_visitor *visitor, int depth) {
   if (!read_listing(dir, &block)) return false;
   bool complete = true;
   for (char *p = block; p && !walk_stopped;) {
-    const FILE_ID_BOTH_DIR_INFORMATION *info = (const FILE_ID_BOTH_DIR_INFORMATION *)p;
+    const FILE_ID_FULL_DIR_INFORMATION *info = (const FILE_ID_FULL_DIR_INFORMATION *)p;
     listed_entry entry = as_listed(info);
     if (entry.name_length && !is_dots(&entry)) {
       visit_step step = visitor->visit(visitor->context, dir, &entry);
@@ -188,7 +188,7 @@ bool split_parent(const WCHAR *name, size_t units, size_t *parent_units, size_t 
 // The entry of the parent's listing that names the NT path name: one query
 // of the parent with the last name as its pattern (no name of a path holds
 // a wildcard), as FindFirstFile does but without its information levels.
-bool listed_by_parent(const WCHAR *name, size_t bytes, FILE_ID_BOTH_DIR_INFORMATION *info,
+bool listed_by_parent(const WCHAR *name, size_t bytes, FILE_ID_FULL_DIR_INFORMATION *info,
                       ULONG size) {
   size_t parent_units, leaf_at, units = bytes / sizeof(WCHAR);
   if (!split_parent(name, units, &parent_units, &leaf_at)) {
@@ -202,7 +202,7 @@ bool listed_by_parent(const WCHAR *name, size_t bytes, FILE_ID_BOTH_DIR_INFORMAT
   UNICODE_STRING pattern = {(USHORT)leaf_bytes, (USHORT)leaf_bytes, (PWSTR)(name + leaf_at)};
   IO_STATUS_BLOCK io;
   NTSTATUS status = native()->query_directory(parent, 0, 0, 0, &io, info, size,
-                                              FileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
+                                              FileIdFullDirectoryInformation, TRUE, &pattern, TRUE);
   CloseHandle(parent);
   return !failed(status);
 }
@@ -289,8 +289,8 @@ HANDLE open_plain_directory(const WCHAR *path, ACCESS_MASK access, ULONG share) 
   // Opened first: held without delete sharing, the name then stays its.
   HANDLE h = open_below(0, name, bytes, listing_access | access, share, directory_options);
   if (h == INVALID_HANDLE_VALUE) return h;
-  alignas(8) char listed[offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) + 256 * sizeof(WCHAR)];
-  FILE_ID_BOTH_DIR_INFORMATION *info = (FILE_ID_BOTH_DIR_INFORMATION *)listed;
+  alignas(8) char listed[offsetof(FILE_ID_FULL_DIR_INFORMATION, FileName) + 256 * sizeof(WCHAR)];
+  FILE_ID_FULL_DIR_INFORMATION *info = (FILE_ID_FULL_DIR_INFORMATION *)listed;
   bool plain;
   if (listed_by_parent(name, bytes, info, sizeof listed))
     plain = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&

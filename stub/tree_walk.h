@@ -20,7 +20,7 @@ struct dir_id {
   unsigned long long index;
 };
 
-// One entry as its directory's listing (FileIdBothDirectoryInformation)
+// One entry as its directory's listing (FileIdFullDirectoryInformation)
 // gives it.
 struct listed_entry {
   DWORD attributes;
