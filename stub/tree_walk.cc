@@ -105,7 +105,7 @@ bool read_listing(HANDLE dir, char **block) {
                   : *block ? (char *)HeapReAlloc(GetProcessHeap(), 0, *block, at + got)
                            : (char *)HeapAlloc(GetProcessHeap(), 0, at + got);
     if (!grown) {
-      if (tail >= 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      if (status >= 0) SetLastError(tail < 0 ? ERROR_INVALID_DATA : ERROR_NOT_ENOUGH_MEMORY);
       if (*block) HeapFree(GetProcessHeap(), 0, *block);
       *block = 0;
       return false;
