@@ -87,9 +87,23 @@ bool seal_entry(const char *app);
 // one listed is left alone. 0 when all is gone.
 int remove_cache_tree(const char *path);
 
+// One entry of the root as the clean-up of old entries sees it.
+struct cache_use {
+  long long used;         // when a start last used it (its lock's time), FILETIME units
+  bool own;               // this run's entry
+  bool same_application;  // its stamp holds this run's application_id, which is not zero
+  bool remove;            // set by choose_removals
+};
+
+// Which entries go, now being the time in FILETIME units: every entry
+// unused for 30 days but the own; with an identity (an application_id not
+// all zero), also every entry of this application but the own and the most
+// recently used other one.
+void choose_removals(cache_use *entries, int n, long long now, bool has_identity);
+
 // After PHP has ended: removes, each while holding its lock exclusively,
-// entries of this application with another key and entries unused for 30
-// days, and what runs of own_key left behind. Bounded per call.
+// the entries choose_removals picks and what runs of own_key left behind.
+// Bounded per call.
 void remove_old_entries(const cache_root *root, const char *own_key,
                         const unsigned char application_id[16]);
 

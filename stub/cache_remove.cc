@@ -7,46 +7,9 @@
 #include "common/path.h"
 #include "common/removal_retry.h"
 #include "stub/cache.h"
-#include "stub/cache_walk.h"
+#include "stub/tree_walk.h"
 
 namespace {
-
-// Deletes what path names if it is still the entry listed (file ID), a
-// link as the link itself, read-only or not.
-bool delete_listed(const WCHAR *path, const listed_entry *entry) {
-  HANDLE h = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool same = GetFileInformationByHandle(h, &info) &&
-              (((long long)info.nFileIndexHigh << 32) | info.nFileIndexLow) == entry->file_id;
-  if (same && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    FILE_BASIC_INFO basic;
-    ZeroMemory(&basic, sizeof basic);
-    basic.FileAttributes =
-        (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-    same = SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
-  }
-  FILE_DISPOSITION_INFO gone = {TRUE};
-  bool deleted = same && SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-  CloseHandle(h);
-  return deleted;
-}
-
-bool visit(void *context, const WCHAR *path, const listed_entry *entry, bool *descend) {
-  if (is_plain(entry->attributes, true)) {
-    *descend = true;
-    return true;
-  }
-  if (!delete_listed(path, entry)) *(bool *)context = true;
-  return true;
-}
-
-bool leave(void *context, const WCHAR *path, const listed_entry *entry) {
-  if (!delete_listed(path, entry)) *(bool *)context = true;
-  return true;
-}
 
 // -- old entries
 
@@ -126,26 +89,26 @@ bool same_application(const cache_root *root, const char *key, const unsigned ch
 }  // namespace
 
 int remove_cache_tree(const char *path) {
-  static WCHAR wide[wide_path_size];
-  if (!prefixed_path(path, wide)) return -1;
-  // The walk takes the path into its own buffer: wide is ours to reuse.
-  static WCHAR top[wide_path_size];
-  memcpy(top, wide, sizeof top);
-  bool failed = false;
-  walk_visitor visitor = {visit, leave, &failed};
-  if (!walk_tree(top, &visitor)) return -1;
-  HANDLE h = open_listed_directory(top, -1);
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool known = GetFileInformationByHandle(h, &info);
-  CloseHandle(h);
-  listed_entry self = {info.dwFileAttributes,
-                       0,
-                       0,
-                       ((long long)info.nFileIndexHigh << 32) | info.nFileIndexLow,
-                       0,
-                       0};
-  return known && !failed && delete_listed(top, &self) ? 0 : -1;
+  // No waiting: what is in use now waits for a later run.
+  removal_options options = {/*retry_ms=*/0, /*stoppable=*/false, /*read_only_too=*/true};
+  return remove_tree_with(path, &options);
+}
+
+void choose_removals(cache_use *entries, int n, long long now, bool has_identity) {
+  int newest_kin = -1;
+  for (int i = 0; i < n; i++) {
+    cache_use *e = &entries[i];
+    e->remove = !e->own && now - e->used > unused_limit;
+    bool kin = has_identity && e->same_application && !e->own && !e->remove;
+    if (kin && (newest_kin < 0 || e->used > entries[newest_kin].used)) newest_kin = i;
+  }
+  // This run's own entry and the most recently used other one of the same
+  // application stay: an older a.exe started after a newer one never
+  // takes the newer's entry for good.
+  for (int i = 0; i < n; i++) {
+    cache_use *e = &entries[i];
+    if (has_identity && e->same_application && !e->own && i != newest_kin) e->remove = true;
+  }
 }
 
 void remove_old_entries(const cache_root *root, const char *own_key,
@@ -156,25 +119,36 @@ void remove_old_entries(const cache_root *root, const char *own_key,
   WIN32_FIND_DATAW found;
   HANDLE listing = FindFirstFileW(wide, &found);
   if (listing == INVALID_HANDLE_VALUE) return;
-  long long now = now_as_filetime();
-  int removed = 0, listed = 0;
+  static const unsigned char no_identity[16] = {0};
+  bool has_identity = memcmp(application_id, no_identity, 16) != 0;
+  static char keys[listing_limit][17];
+  static cache_use uses[listing_limit];
+  int n = 0;
   do {
-    size_t n = wcslen(found.cFileName);
-    if (n != 16 + 5 || !is_key(found.cFileName, 16) || wcscmp(found.cFileName + 16, L".lock"))
+    size_t units = wcslen(found.cFileName);
+    if (units != 16 + 5 || !is_key(found.cFileName, 16) || wcscmp(found.cFileName + 16, L".lock"))
       continue;
-    if (++listed > listing_limit) break;
-    char key[17];
+    char *key = keys[n];
     for (int i = 0; i < 16; i++) key[i] = (char)found.cFileName[i];
     key[16] = '\0';
+    cache_use *use = &uses[n];
     // Every run sets its lock's time: it tells when the entry was last used.
-    long long used = ((long long)found.ftLastWriteTime.dwHighDateTime << 32) |
-                     found.ftLastWriteTime.dwLowDateTime;
-    bool own = strcmp(key, own_key) == 0;
-    bool old = !own && (now - used > unused_limit || same_application(root, key, application_id));
-    if (own || old) {
-      remove_key(root, key, old);
-      if (old && ++removed == removal_limit) break;
-    }
-  } while (FindNextFileW(listing, &found));
+    use->used = ((long long)found.ftLastWriteTime.dwHighDateTime << 32) |
+                found.ftLastWriteTime.dwLowDateTime;
+    use->own = strcmp(key, own_key) == 0;
+    // A stamp is read only where an identity can match.
+    use->same_application =
+        has_identity && !use->own && same_application(root, key, application_id);
+    n++;
+  } while (n < listing_limit && FindNextFileW(listing, &found));
   FindClose(listing);
+  choose_removals(uses, n, now_as_filetime(), has_identity);
+  int removed = 0;
+  for (int i = 0; i < n; i++) {
+    if (uses[i].own) remove_key(root, keys[i], /*whole_entry=*/false);
+    if (uses[i].remove && removed < removal_limit) {
+      remove_key(root, keys[i], /*whole_entry=*/true);
+      removed++;
+    }
+  }
 }

@@ -6,8 +6,8 @@
 #include "common/file_system.h"
 #include "common/path.h"
 #include "stub/cache.h"
-#include "stub/cache_walk.h"
 #include "stub/private_dir.h"
+#include "stub/tree_walk.h"
 #include "stub/trust.h"
 
 namespace {
@@ -41,17 +41,9 @@ bool token_allows_cache() {
 bool open_checked(const WCHAR *wide, HANDLE *out) {
   // No FILE_SHARE_DELETE: while we hold it, the root cannot be renamed or
   // replaced by a link.
-  HANDLE h = CreateFileW(wide, READ_CONTROL | FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+  HANDLE h =
+      open_plain_directory(wide, READ_CONTROL | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (h == INVALID_HANDLE_VALUE) return false;
-  FILE_ATTRIBUTE_TAG_INFO tag;
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-      !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !listed_as_plain_directory(wide)) {
-    CloseHandle(h);
-    return false;
-  }
   *out = h;
   return true;
 }

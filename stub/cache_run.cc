@@ -13,8 +13,8 @@
 #include "common/system_paths.h"
 #include "common/system_vars.h"
 #include "stub/cache.h"
-#include "stub/cache_walk.h"
 #include "stub/own_settings.h"
+#include "stub/tree_walk.h"
 #include "stub/unpack_and_run.h"
 
 namespace {
@@ -102,14 +102,14 @@ entry_state check_entry(const entry_names *names, const pack_settings *settings)
   static WCHAR wide[wide_path_size];
   if (!prefixed_path(names->entry, wide)) return entry_changed;
   // Held while it is looked at: the entry itself is no link, and stays put.
-  HANDLE entry = open_listed_directory(wide, -1);
+  HANDLE entry = open_plain_directory(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (entry == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? entry_missing
                                                                           : entry_changed;
   }
   cache_stamp stamp, now;
-  bool same = listed_as_plain_directory(wide) && read_stamp(names->stamp, &stamp) &&
+  bool same = read_stamp(names->stamp, &stamp) &&
               memcmp(stamp.payload_sha256, settings->payload_sha256, 32) == 0 &&
               prefixed_path(names->app, wide) && stamp_listing(wide, &now) &&
               now.entries == stamp.entries && now.listing_xxh64 == stamp.listing_xxh64;

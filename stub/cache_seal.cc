@@ -4,8 +4,8 @@
 // instead of a change that every later start would find and undo.
 #include "common/file_system.h"
 #include "stub/cache.h"
-#include "stub/cache_walk.h"
 #include "stub/private_dir.h"
+#include "stub/tree_walk.h"
 
 namespace {
 
@@ -14,26 +14,21 @@ namespace {
 // (the owner may always change the DACL again). Protected, not inherited.
 const char sealed_head[] = "D:P(A;;FA;;;SY)(A;;0x1301e9;;;";
 
-bool seal(PSECURITY_DESCRIPTOR descriptor, const WCHAR *path) {
-  HANDLE h = CreateFileW(path, WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
-  if (h == INVALID_HANDLE_VALUE) return false;
+bool seal(PSECURITY_DESCRIPTOR descriptor, HANDLE dir) {
   // Unlike SetSecurityInfo, this touches no entry below.
-  bool ok = SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, descriptor) != 0;
-  CloseHandle(h);
-  return ok;
+  return SetKernelObjectSecurity(dir, DACL_SECURITY_INFORMATION, descriptor) != 0;
 }
 
-bool visit(void *context, const WCHAR *, const listed_entry *entry, bool *descend) {
-  *descend = is_plain(entry->attributes, true);
-  (void)context;
-  return true;
+visit_step visit(void *, HANDLE, const listed_entry *entry) {
+  bool plain_directory = (entry->attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                         !(entry->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  return plain_directory ? step_descend : step_next;
 }
 
 // Folders are sealed after their contents: a sealed folder could not be
 // walked into for adding, and this order needs nothing added.
-bool leave(void *context, const WCHAR *path, const listed_entry *) {
-  return seal((PSECURITY_DESCRIPTOR)context, path);
+bool leave(void *context, HANDLE, HANDLE dir, const listed_entry *) {
+  return seal((PSECURITY_DESCRIPTOR)context, dir);
 }
 
 }  // namespace
@@ -41,9 +36,18 @@ bool leave(void *context, const WCHAR *path, const listed_entry *) {
 bool seal_entry(const char *app) {
   PSECURITY_DESCRIPTOR descriptor = 0;
   if (!user_descriptor(sealed_head, ")", &descriptor)) return false;
-  static WCHAR top[wide_path_size];
-  walk_visitor visitor = {visit, leave, descriptor};
-  bool ok = prefixed_path(app, top) && walk_tree(top, &visitor) && seal(descriptor, top);
+  static WCHAR path[wide_path_size];
+  HANDLE top = prefixed_path(app, path)
+                   ? open_plain_directory(path, WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE)
+                   : INVALID_HANDLE_VALUE;
+  tree_visitor visitor = {visit,
+                          leave,
+                          descriptor,
+                          WRITE_DAC,
+                          /*share_delete=*/false,
+                          /*keep_going=*/false};
+  bool ok = top != INVALID_HANDLE_VALUE && walk_open_tree(top, &visitor) && seal(descriptor, top);
+  if (top != INVALID_HANDLE_VALUE) CloseHandle(top);
   LocalFree(descriptor);
   return ok;
 }

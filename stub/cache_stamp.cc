@@ -6,7 +6,7 @@
 
 #include "common/file_system.h"
 #include "stub/cache.h"
-#include "stub/cache_walk.h"
+#include "stub/tree_walk.h"
 #include "stub/xxh64.h"
 
 namespace {
@@ -24,11 +24,12 @@ struct stamp_walk {
   unsigned long long entries;
 };
 
-bool feed(void *context, const WCHAR *, const listed_entry *entry, bool *descend) {
+// Only the listing: no entry is opened but the folders walked.
+visit_step feed(void *context, HANDLE, const listed_entry *entry) {
   stamp_walk *walk = (stamp_walk *)context;
   bool directory = (entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // A link in an entry is no part of what was unpacked.
-  if (!is_plain(entry->attributes, directory)) return false;
+  if (entry->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return step_stop;
   // A directory's own time moves with what happens inside: its entries
   // tell that.
   long long fields[5] = {(long long)(entry->attributes & stamped_attributes),
@@ -37,8 +38,7 @@ bool feed(void *context, const WCHAR *, const listed_entry *entry, bool *descend
   xxh64_update(&walk->state, fields, sizeof fields);
   xxh64_update(&walk->state, entry->name, entry->name_length * sizeof(WCHAR));
   walk->entries++;
-  *descend = directory;
-  return true;
+  return directory ? step_descend : step_next;
 }
 
 HANDLE open_stamp(const char *path, DWORD access, DWORD disposition) {
@@ -54,8 +54,14 @@ bool stamp_listing(const WCHAR *dir, cache_stamp *stamp) {
   static stamp_walk walk;
   xxh64_reset(&walk.state);
   walk.entries = 0;
-  walk_visitor visitor = {feed, 0, &walk};
-  if (!walk_tree(dir, &visitor)) return false;
+  // Every folder held without delete sharing while it is listed: no name on
+  // the way can be swapped meanwhile.
+  HANDLE top = open_plain_directory(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (top == INVALID_HANDLE_VALUE) return false;
+  tree_visitor visitor = {feed, 0, &walk, 0, /*share_delete=*/false, /*keep_going=*/false};
+  bool ok = walk_open_tree(top, &visitor);
+  CloseHandle(top);
+  if (!ok) return false;
   stamp->entries = walk.entries;
   stamp->listing_xxh64 = xxh64_digest(&walk.state);
   return true;

@@ -282,7 +282,7 @@ def test_a_damaged_exe_run_without_its_cache_is_checked_too(hello, tmp_path):
     assert not place.record.exists(), "PHP ran"
 
 
-def test_a_new_version_removes_the_old_entry_others_stay_until_unused(tmp_path):
+def test_a_new_version_keeps_the_last_one_others_stay_until_unused(tmp_path):
     place = Place(tmp_path / "user")
     project = tmp_path / "project"
     old = pack(project, SCRIPT)
@@ -303,7 +303,18 @@ def test_a_new_version_removes_the_old_entry_others_stay_until_unused(tmp_path):
     assert key_of(new) != key_of(old)
     r = place.run(new)
     assert r.status == 0 and r.out.endswith(b"two\n")
+    # The version before stays (an older a.exe may still be started); the
+    # one before that goes.
+    assert place.listing() == {key_of(new), key_of(new) + ".lock", key_of(old), key_of(old) + ".lock",
+                               key_of(other), key_of(other) + ".lock"}
+    shutil.copyfile(new, tmp_path / "second.exe")
+    (project / "pack" / "index.php").write_text("<?php\n" + SCRIPT + "echo three\n",
+                                                encoding="ascii")
+    assert run(BIN / "pkvok.exe", args=["--cache"], cwd=project).status == 0
+    third = place.run(new)
+    assert third.status == 0 and third.out.endswith(b"three\n")
     assert place.listing() == {key_of(new), key_of(new) + ".lock",
+                               key_of(tmp_path / "second.exe"), key_of(tmp_path / "second.exe") + ".lock",
                                key_of(other), key_of(other) + ".lock"}
 
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stub/cache.h"
+#include "stub/tree_walk.h"
 #include "stub/trust.h"
 #include "tests/unit/unit_support.h"
 
@@ -217,5 +218,99 @@ TEST_F(CacheTree, RemovalOfAFileHeldOpenFailsAndKeepsTheFolder) {
   EXPECT_FALSE(path_exists(root + "\\php"));
   CloseHandle(held);
 }
+
+TEST_F(CacheTree, ADeepTreeIsStampedAndRemoved) {
+  // Deeper than any unpack makes: every level a folder of one letter.
+  std::wstring deep = L"\\\\?\\" + std::wstring(root.begin(), root.end());
+  for (int level = 0; level < 480; level++) {
+    deep += L"\\d";
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << level;
+  }
+  HANDLE leaf = CreateFileW((deep + L"\\leaf.php").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_READONLY, nullptr);
+  ASSERT_NE(leaf, INVALID_HANDLE_VALUE);
+  CloseHandle(leaf);
+  EXPECT_EQ(stamp().entries, 3u + 480 + 1);
+  EXPECT_EQ(remove_cache_tree(root.c_str()), 0);
+  EXPECT_FALSE(path_exists(root));
+}
+
+// ---- the plain-directory check of a walk's top, from its parent's listing
+
+TEST_F(CacheTree, PlainDirectoryCheckTellsDirectoriesFromWhatElseANameHolds) {
+  std::wstring entry = L"\\\\?\\" + std::wstring(root.begin(), root.end());
+  struct row {
+    std::wstring path;
+    bool opens;
+  };
+  // A drive's root as the parent ("C:\\"), a deeper one, a file, nothing,
+  // and a name with no parent to list.
+  const row rows[] = {{L"\\\\?\\C:\\windows", true},
+                      {entry + L"\\php", true},
+                      {entry + L"\\index.php", false},
+                      {entry + L"\\missing", false},
+                      {L"\\\\?\\C:", false}};
+  for (const row &r : rows) {
+    HANDLE h = open_plain_directory(r.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, r.opens) << r.path.c_str();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  HANDLE missing = open_plain_directory((entry + L"\\missing").c_str(), 0, 0);
+  EXPECT_EQ(missing, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+// ---- which old entries go
+
+const long long day = 24LL * 3600 * 10000000;
+const long long now = 400 * day;
+
+struct removal_case {
+  const char *name;
+  bool has_identity;
+  std::vector<cache_use> entries;  // remove: what is expected
+};
+
+const removal_case removal_cases[] = {
+    {"no_identity_keeps_all_but_the_unused",
+     false,
+     {{now, true, false, false},
+      {now - day, false, false, false},
+      {now - 31 * day, false, false, true},
+      {now - 31 * day, true, false, false}}},
+    {"another_identity_stays",
+     true,
+     {{now, true, false, false},
+      {now - day, false, false, false},
+      {now - 2 * day, false, false, false}}},
+    {"the_newest_other_of_the_same_stays",
+     true,
+     {{now, true, false, false},
+      {now - 3 * day, false, true, true},
+      {now - day, false, true, false},
+      {now - 2 * day, false, true, true}}},
+    {"an_older_build_run_after_a_newer_keeps_it",
+     true,
+     {{now - day, false, true, false}, {now, true, false, false}}},
+    {"unused_goes_whoever_it_is",
+     true,
+     {{now, true, false, false},
+      {now - 31 * day, false, true, true},
+      {now - 40 * day, false, false, true},
+      {now - 2 * day, false, true, false}}},
+    {"own_never_goes", true, {{now - 90 * day, true, false, false}}},
+};
+
+class OldEntries : public ::testing::TestWithParam<removal_case> {};
+
+TEST_P(OldEntries, Chosen) {
+  std::vector<cache_use> entries = GetParam().entries;
+  for (cache_use &e : entries) e.remove = !e.remove;  // must be set either way
+  choose_removals(entries.data(), (int)entries.size(), now, GetParam().has_identity);
+  for (size_t i = 0; i < entries.size(); i++)
+    EXPECT_EQ(entries[i].remove, GetParam().entries[i].remove) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, OldEntries, ::testing::ValuesIn(removal_cases), row_name());
 
 }  // namespace
