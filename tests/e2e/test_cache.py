@@ -310,7 +310,8 @@ def test_a_new_version_keeps_the_last_one_others_stay_until_unused(tmp_path):
     shutil.copyfile(new, tmp_path / "second.exe")
     (project / "pack" / "index.php").write_text("<?php\n" + SCRIPT + "echo three\n",
                                                 encoding="ascii")
-    assert run(BIN / "pkvok.exe", args=["--cache"], cwd=project).status == 0
+    assert run(BIN / "pkvok.exe", args=["--cache", "--data", "vok tests\\project"],
+               cwd=project).status == 0
     third = place.run(new)
     assert third.status == 0 and third.out.endswith(b"three\n")
     assert place.listing() == {key_of(new), key_of(new) + ".lock",
