@@ -3,9 +3,10 @@
 
 #include <windows.h>
 
-// Standard output as a text stream: every LF goes out as CR LF. On a console
-// each print is written at once; redirected to a file or a pipe, output is
-// held in a 512-byte buffer until it fills, console_flush or exit.
+// Standard output (or standard error, after console_to_standard_error) as a
+// text stream: every LF goes out as CR LF. On a console each print is
+// written at once; redirected to a file or a pipe, output is held in a
+// 512-byte buffer until it fills, console_flush or exit.
 //
 // The bytes are those of two code pages: the format's text is code page 932
 // (the messages), what %s puts in is the ANSI code page (paths, names).

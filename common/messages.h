@@ -22,12 +22,12 @@ static_assert(sizeof("エ") == 3, "build this file with -fexec-charset=CP932");
 
 // The stub's messages in English (pkvok --messages en), plain ASCII: for the
 // application's users, what happened and what they can do about it.
-#define MSG_STUB_DIR_NOT_CREATED_EN                                                          \
-  "Error: the temporary folder %s cannot be created. Free some disk space, check that your " \
-  "temporary folder (TMP) exists and that you may write to it, and try again.\n"
+#define MSG_STUB_DIR_NOT_CREATED_EN                                                           \
+  "Error: the temporary folder %s cannot be created. Check that your temporary folder (TMP) " \
+  "exists and is writable, free some disk space, and try again.\n"
 #define MSG_STUB_DIR_NOT_REMOVED_EN                                                          \
   "Error: the temporary folder %s cannot be removed: a file in it may still be in use. The " \
-  "application's next start removes it, or delete it yourself once nothing uses it.\n"
+  "application's next start removes it.\n"
 #define MSG_STUB_NOT_UNPACKED_EN                                                            \
   "Error: the application cannot be unpacked into the temporary folder %s. Free some disk " \
   "space and try again; if it happens again, the program file is damaged: ask the "         \

@@ -33,7 +33,7 @@ bool is_console_output(DWORD stream) {
   return GetConsoleScreenBufferInfo(GetStdHandle(stream), &screen) != 0;
 }
 
-bool on_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != 0; }
+bool on_wine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != 0; }
 
 // The window's visibility and the window station's, from user32. A console
 // program that loads it gets no logoff or shutdown events any more: asked
@@ -46,7 +46,7 @@ void ask_user32(HWND window, wait_place *place) {
   typedef void (*any_function)();
   place->window = window_hidden;
   place->visible_station = false;
-  HMODULE user32 = LoadLibraryW(L"user32.dll");
+  HMODULE user32 = LoadLibraryA("user32.dll");
   if (!user32) return;
   is_window_visible_t is_visible =
       (is_window_visible_t)(any_function)GetProcAddress(user32, "IsWindowVisible");

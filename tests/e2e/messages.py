@@ -16,12 +16,11 @@ JA = {
 }
 
 EN = {
-    "dir_not_created": "Error: the temporary folder %s cannot be created. Free some disk space, "
-                       "check that your temporary folder (TMP) exists and that you may write to "
-                       "it, and try again.\n",
+    "dir_not_created": "Error: the temporary folder %s cannot be created. Check that your "
+                       "temporary folder (TMP) exists and is writable, free some disk space, "
+                       "and try again.\n",
     "dir_not_removed": "Error: the temporary folder %s cannot be removed: a file in it may still "
-                       "be in use. The application's next start removes it, or delete it "
-                       "yourself once nothing uses it.\n",
+                       "be in use. The application's next start removes it.\n",
     "not_unpacked": "Error: the application cannot be unpacked into the temporary folder %s. "
                     "Free some disk space and try again; if it happens again, the program file "
                     "is damaged: ask the application's maker for a new copy.\n",
