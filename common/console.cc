@@ -23,7 +23,9 @@ int is_console = -1;  // unknown until the first write
 // What -fexec-charset made of the fixed texts.
 const UINT message_code_page = 932;
 
-HANDLE output_handle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+DWORD output_stream = STD_OUTPUT_HANDLE;
+
+HANDLE output_handle() { return GetStdHandle(output_stream); }
 
 bool output_is_console() {
   if (is_console < 0) {
@@ -129,6 +131,20 @@ void put_integer(long long v) {
 }  // namespace
 
 void console_flush() { flush_buffer(/*whole=*/true); }
+
+void console_to_standard_error() {
+  console_flush();
+  output_stream = STD_ERROR_HANDLE;
+  is_console = -1;
+}
+
+bool console_write_line(const WCHAR *text, int units) {
+  console_flush();
+  if (!output_is_console()) return false;
+  write_wide(text, units);
+  write_wide(L"\r\n", 2);
+  return true;
+}
 
 void console_print(const char *format, ...) {
   va_list ap;

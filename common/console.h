@@ -1,9 +1,12 @@
 #ifndef VOK_COMMON_CONSOLE_H
 #define VOK_COMMON_CONSOLE_H
 
-// Standard output as a text stream: every LF goes out as CR LF. On a console
-// each print is written at once; redirected to a file or a pipe, output is
-// held in a 512-byte buffer until it fills, console_flush or exit.
+#include <windows.h>
+
+// Standard output (or standard error, after console_to_standard_error) as a
+// text stream: every LF goes out as CR LF. On a console each print is
+// written at once; redirected to a file or a pipe, output is held in a
+// 512-byte buffer until it fills, console_flush or exit.
 //
 // The bytes are those of two code pages: the format's text is code page 932
 // (the messages), what %s puts in is the ANSI code page (paths, names).
@@ -26,6 +29,16 @@ void console_print_wide(const wchar_t *text);
 // Writes out whatever is buffered. Call before a child process starts and
 // before exit.
 void console_flush();
+
+// From here on, print to standard error instead of standard output (what
+// was buffered goes out first), so that standard output carries only what
+// the program's child writes.
+void console_to_standard_error();
+
+// On a console, writes text (units UTF-16 units) and a line end and returns
+// true; redirected, writes nothing and returns false: the caller prints the
+// bytes that text was made of.
+bool console_write_line(const WCHAR *text, int units);
 
 // "\n<name>  Version 0.07\n", the notice line and an empty line.
 void print_banner(const char *program_name);

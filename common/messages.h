@@ -20,6 +20,29 @@ static_assert(sizeof("エ") == 3, "build this file with -fexec-charset=CP932");
 // At the end of a run on a console of a.exe's own, before it waits for a key.
 #define MSG_WAIT_FOR_KEY "何かキーを押すと終了します。\n"
 
+// The stub's messages in English (pkvok --messages en), plain ASCII: for the
+// application's users, what happened and what they can do about it.
+#define MSG_STUB_DIR_NOT_CREATED_EN                                                           \
+  "Error: the temporary folder %s cannot be created. Check that your temporary folder (TMP) " \
+  "exists and is writable, free some disk space, and try again.\n"
+#define MSG_STUB_DIR_NOT_REMOVED_EN                                                          \
+  "Error: the temporary folder %s cannot be removed: a file in it may still be in use. The " \
+  "application's next start removes it.\n"
+#define MSG_STUB_NOT_UNPACKED_EN                                                            \
+  "Error: the application cannot be unpacked into the temporary folder %s. Free some disk " \
+  "space and try again; if it happens again, the program file is damaged: ask the "         \
+  "application's maker for a new copy.\n"
+#define MSG_STUB_VARS_NOT_WRITTEN_EN                                                  \
+  "Error: the file %s\\__system.php cannot be written. Free some disk space and try " \
+  "again.\n"
+#define MSG_CONFIG_NOT_READ_EN                                                               \
+  "Error: php.ini cannot be read. Free some disk space and try again; if it happens again, " \
+  "ask the application's maker for a new copy.\n"
+#define MSG_INTERPRETER_NOT_STARTED_EN                                                   \
+  "Error: php.exe cannot be started. A file it needs may be missing or blocked by your " \
+  "security software: ask the application's maker for help.\n"
+#define MSG_WAIT_FOR_KEY_EN "Press any key to exit.\n"
+
 // Shared by vok and devvok.
 #define MSG_CONFIG_NOT_READ "エラー： php.ini を読み込めません。\n"
 #define MSG_INTERPRETER_NOT_STARTED "エラー： php.exe を起動できません。\n"

@@ -8,7 +8,6 @@
 #include "common/command_line.h"
 #include "common/console.h"
 #include "common/layout.h"
-#include "common/messages.h"
 #include "common/path.h"
 #include "common/run_control.h"
 #include "common/system_paths.h"
@@ -17,24 +16,21 @@
 #include "stub/console_wait.h"
 #include "stub/extraction_dir.h"
 #include "stub/outcome.h"
+#include "stub/outcome_message.h"
 #include "stub/tree_walk.h"
 #include "stub/unpack_and_run.h"
 
 namespace {
 
+// The final message, in the language pkvok chose: a console is given it as
+// text, a file or a pipe the bytes it always was.
 void print_outcome(stub_outcome outcome, const char *extract_dir) {
-  switch (outcome) {
-    case stub_success: break;
-    case stub_dir_not_created: console_print(MSG_STUB_DIR_NOT_CREATED, extract_dir); break;
-    case stub_dir_not_removed: console_print(MSG_STUB_DIR_NOT_REMOVED, extract_dir); break;
-    case stub_not_unpacked: console_print(MSG_STUB_NOT_UNPACKED, extract_dir); break;
-    case stub_vars_not_written: console_print(MSG_STUB_VARS_NOT_WRITTEN, extract_dir); break;
-    case stub_config_not_copied:
-    case stub_config_not_read:
-    case stub_config_not_written: console_print(MSG_CONFIG_NOT_READ); break;
-    case stub_interpreter_not_started:
-    case stub_command_refused: console_print(MSG_INTERPRETER_NOT_STARTED); break;
-  }
+  message_language language = own_language();
+  const char *format = outcome_format(outcome, language);
+  if (!format) return;
+  static WCHAR text[outcome_message_units];
+  int units = outcome_message(outcome, extract_dir, language, text, outcome_message_units);
+  if (units == 0 || !console_write_line(text, units)) console_print(format, extract_dir);
 }
 
 }  // namespace
@@ -42,7 +38,11 @@ void print_outcome(stub_outcome outcome, const char *extract_dir) {
 int main() {
   // Before anything is made: from here on nothing is left behind by a stop.
   run_control_start();
-  print_banner("VOK");
+  // --quiet: standard output is the application's alone.
+  if (own_quiet())
+    console_to_standard_error();
+  else
+    print_banner("VOK");
   WCHAR **argv;
   int argc = own_arguments(&argv);
   static system_paths paths;

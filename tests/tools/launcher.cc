@@ -3,7 +3,8 @@
 // TMP and TEMP from its registry, over what the Unix side passes).
 //
 //   launcher.exe APP CMDLINE CWD [set NAME VALUE | unset NAME | console |
-//                                 stdin FILE | status FILE | codepage N | limited]...
+//                                 stdin FILE | status FILE | codepage N | limited |
+//                                 flags N]...
 //
 // "console" gives the program a console of its own to share with its
 // children (started from pipes, Wine gives it none), with the standard
@@ -21,7 +22,8 @@
 // program with the token's linked limited token, as Windows starts a
 // standard user's programs: Wine gives every process an administrator's
 // elevated token (which never uses a.exe's cache), and keeps the linked one
-// beside it.
+// beside it. "flags" adds creation flags N (CREATE_NO_WINDOW, DETACHED_PROCESS,
+// ...; decimal or 0x hex) to the program's start.
 //
 //   launcher.exe wide APP CMDLINE CWD [set NAME VALUE | unset NAME]...
 //
@@ -176,6 +178,7 @@ int main(int argc, char **argv) {
   char *cmdline = argv[2][0] == '@' ? read_file(unhex(argv[2] + 1)) : unhex(argv[2]);
   char *cwd = unhex(argv[3]);
   bool console = false, limited = false;
+  DWORD creation_flags = 0;
   char *stdin_path = 0;
   char *status_file = 0;
   for (int i = 4; i < argc; i++) {
@@ -195,6 +198,9 @@ int main(int argc, char **argv) {
       i += 1;
     } else if (strcmp(argv[i], "status") == 0 && i + 1 < argc) {
       status_file = unhex(argv[i + 1]);
+      i += 1;
+    } else if (strcmp(argv[i], "flags") == 0 && i + 1 < argc) {
+      creation_flags = (DWORD)strtoul(argv[i + 1], 0, 0);
       i += 1;
     } else if (strcmp(argv[i], "codepage") == 0 && i + 1 < argc) {
       if (!SetConsoleOutputCP((UINT)atoi(argv[i + 1]))) {
@@ -228,10 +234,10 @@ int main(int argc, char **argv) {
   PROCESS_INFORMATION process;
   HANDLE token = 0;
   if (limited && !limited_token(&token)) return 250;
-  if (!(token ? CreateProcessAsUserA(token, app, cmdline ? cmdline : empty_line, 0, 0, TRUE, 0, 0,
-                                     cwd, &startup, &process)
-              : CreateProcessA(app, cmdline ? cmdline : empty_line, 0, 0, TRUE, 0, 0, cwd, &startup,
-                               &process))) {
+  if (!(token ? CreateProcessAsUserA(token, app, cmdline ? cmdline : empty_line, 0, 0, TRUE,
+                                     creation_flags, 0, cwd, &startup, &process)
+              : CreateProcessA(app, cmdline ? cmdline : empty_line, 0, 0, TRUE, creation_flags, 0,
+                               cwd, &startup, &process))) {
     fprintf(stderr, "launcher: cannot start the program (error %lu)\n", GetLastError());
     return 250;
   }
