@@ -16,11 +16,12 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION,
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE,
                       banner, encoding_for,
                       forward_slashes, make_app, message, php_form, read_record, run, start,
                       winpath)
 from conftest_settings import read_settings
+from data_vars import CONVERSION_WITH_DATA, DATA_READ
 
 LOCALES = [pytest.param(DEFAULT_LOCALE, id="cp1252"), pytest.param(CP932_LOCALE, id="cp932")]
 # A LOCALAPPDATA with a blank and letters beyond ASCII in each code page.
@@ -33,7 +34,7 @@ SCRIPT = "echo hello\ngetenv VOK_CURRENT\ngetenv VOK_SELF\n"
 READER = (b"<?php\r\n" + b"".join(
     b'\t$%s = isset($_SERVER["%s"]) ? $_SERVER["%s"] : getenv("%s");\r\n' % (n, n, n, n) for n in (
     b"VOK_WINDOWS", b"VOK_SYSTEM", b"VOK_TEMP", b"VOK_CURRENT", b"VOK_SELF")) +
-    SYSTEM_VARS_CONVERSION + b"?>\r\n")
+    DATA_READ + CONVERSION_WITH_DATA + b"?>\r\n")
 
 
 def pack(project: Path, script: str) -> Path:
