@@ -3,7 +3,7 @@ import shutil
 import struct
 from pathlib import Path
 
-from conftest import BIN, make_app, run
+from conftest import BIN, make_app, run_wide
 
 IMAGE_SUBSYSTEM_WINDOWS_GUI, IMAGE_SUBSYSTEM_WINDOWS_CUI = 2, 3
 
@@ -33,7 +33,8 @@ def pack_with(project: Path, script: str, *options: str, name: str = "a.exe",
     shutil.copyfile(BIN / "vok.exe", project / "vok.exe")
     if not (project / "pack").exists():
         app(project / "pack", script)
-    r = run(BIN / "pkvok.exe", args=list(options), cwd=project)
+    # In UTF-16, so that a --data name need not have an ANSI form.
+    r = run_wide(BIN / "pkvok.exe", args=list(options), cwd=project)
     assert r.status == 0, r
     exe = project / name
     if name != "a.exe":
