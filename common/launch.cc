@@ -66,7 +66,20 @@ HANDLE join_kill_on_close_job() {
   return job;
 }
 
+// A windowed a.exe's: the interpreter's standard error, 0 for a console run.
+HANDLE hidden_error_out = 0;
+
+// PHPRC and PHP_INI_SCAN_DIR would let the user's environment add to or
+// replace the packed php.ini: removed from ours, which the interpreter
+// inherits, and nothing else of it.
+void keep_packed_configuration() {
+  SetEnvironmentVariableW(L"PHPRC", 0);
+  SetEnvironmentVariableW(L"PHP_INI_SCAN_DIR", 0);
+}
+
 }  // namespace
+
+void run_interpreter_without_window(HANDLE error_out) { hidden_error_out = error_out; }
 
 bool is_load_failure(unsigned long exit_status) {
   return exit_status == 0xC0000135UL ||  // STATUS_DLL_NOT_FOUND
@@ -102,18 +115,34 @@ bool run_interpreter(const char *app_root, WCHAR *command, unsigned long *exit_s
   // A DLL php.exe lacks must never come from the folder the user started
   // us in; what Windows cannot do here changes nothing else.
   keep_current_directory_out_of_dll_search();
+  keep_packed_configuration();
   console_flush();
   if (!run_control_enter_interpreter()) return false;
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
+  DWORD window_flag = 0;
+  if (hidden_error_out) {
+    // Handles the caller gave us (redirected) go on; where there are none,
+    // 0 is passed, as we had.
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = hidden_error_out;
+    window_flag = CREATE_NO_WINDOW;
+  }
   PROCESS_INFORMATION process;
   // Suspended until what it starts may break away: not one instruction
   // runs before.
   BOOL started = CreateProcessW(program, command, /*process_attributes=*/0,
                                 /*thread_attributes=*/0, /*inherit_handles=*/TRUE,
-                                /*creation_flags=*/CREATE_SUSPENDED, /*environment=*/0,
-                                /*current_directory=*/0, &startup, &process);
+                                /*creation_flags=*/CREATE_SUSPENDED | window_flag,
+                                /*environment=*/0, /*current_directory=*/0, &startup, &process);
+  // The interpreter's copy is the one that counts: its end is the pipe's.
+  if (hidden_error_out) {
+    CloseHandle(hidden_error_out);
+    hidden_error_out = 0;
+  }
   if (!started) {
     run_control_interpreter_ended();
     return false;

@@ -21,7 +21,8 @@ bool interpreter_reads_wide(const char *app_root);
 
 // Runs app_root\php\php.exe with command (from interpreter_command)
 // directly, without a command interpreter between. Same console, standard
-// handles, environment and current directory. Flushes our output first and
+// handles, environment and current directory, less PHPRC and
+// PHP_INI_SCAN_DIR: PHP's configuration is the one that came with it. Flushes our output first and
 // waits without a limit; the run's control handler (common/run_control.h,
 // installed before) leaves Ctrl+C and Ctrl+Break to the interpreter
 // meanwhile.
@@ -36,6 +37,12 @@ bool interpreter_reads_wide(const char *app_root);
 // could not be started, when it ended because Windows could not load it (a
 // DLL missing or not fitting), or when the run is to stop (run_stopped()).
 bool run_interpreter(const char *app_root, WCHAR *command, unsigned long *exit_status);
+
+// From then on run_interpreter starts the interpreter without a console
+// window (a windowed a.exe has no console to share): standard input and
+// output are this process's own, standard error is error_out, which must be
+// inheritable and is closed here once the interpreter has it.
+void run_interpreter_without_window(HANDLE error_out);
 
 // interpreter_command and run_interpreter, for a caller that makes nothing
 // that a refused command line should spare.

@@ -17,6 +17,10 @@ static_assert(sizeof("エ") == 3, "build this file with -fexec-charset=CP932");
 #define MSG_STUB_NOT_UNPACKED "エラー：一時処理用のディレクトリ %s にファイルを展開できません。\n"
 #define MSG_STUB_VARS_NOT_WRITTEN \
   "エラー：システム変数をファイル %s\\__system.php に書き込みできません。\n"
+// %s is the data folder, or "%APPDATA%\" and its name when APPDATA names none.
+#define MSG_STUB_DATA_NOT_MADE "エラー：データ用のフォルダ %s を作成できません。\n"
+// A windowed a.exe's box when PHP ended with a status other than 0; %s is the status.
+#define MSG_STUB_APP_FAILED "エラー：アプリケーションが終了コード %s で終了しました。\n"
 // At the end of a run on a console of a.exe's own, before it waits for a key.
 #define MSG_WAIT_FOR_KEY "何かキーを押すと終了します。\n"
 
@@ -41,6 +45,9 @@ static_assert(sizeof("エ") == 3, "build this file with -fexec-charset=CP932");
 #define MSG_INTERPRETER_NOT_STARTED_EN                                                   \
   "Error: php.exe cannot be started. A file it needs may be missing or blocked by your " \
   "security software: ask the application's maker for help.\n"
+#define MSG_STUB_DATA_NOT_MADE_EN \
+  "Error: the application's data folder %s cannot be made. Check that it can be written.\n"
+#define MSG_STUB_APP_FAILED_EN "Error: the application ended with exit code %s.\n"
 #define MSG_WAIT_FOR_KEY_EN "Press any key to exit.\n"
 
 // Shared by vok and devvok.

@@ -18,17 +18,18 @@ HANDLE work_done = 0;         // set when what was made is removed
 
 // How long Windows lets a handler run before it ends the process, less
 // what the removal needs: the rest the interpreter gets to end by itself.
-// A close gives 5 s (the console's hung-application timeout). A shutdown
-// reaches only services and the processes they run (programs of a session
-// are ended without it) and gives them WaitToKillServiceTimeout, the value
-// of HKLM\SYSTEM\CurrentControlSet\Control that the system parameter
-// SPI_GETWAITTOKILLSERVICETIMEOUT reads: 20 s unless set otherwise (the
-// timeouts are listed in the Windows console's doc/ConsoleCtrlEvent.md).
+// A close gives 5 s (the console's hung-application timeout). A logoff or
+// shutdown gives a session's programs SPI_GETWAITTOKILLTIMEOUT, and the
+// services of session 0 and what they run WaitToKillServiceTimeout, the
+// value of HKLM\SYSTEM\CurrentControlSet\Control: 20 s unless set
+// otherwise (the timeouts are listed in the Windows console's
+// doc/ConsoleCtrlEvent.md).
 const DWORD close_timeout_ms = 5000;
+const DWORD default_app_timeout_ms = 5000;
 const DWORD default_service_timeout_ms = 20000;
 const DWORD removal_reserve_ms = 2000;
 
-DWORD shutdown_timeout_ms() {
+DWORD service_timeout_ms() {
   WCHAR text[16];
   DWORD size = sizeof text - sizeof(WCHAR), type = 0;
   HKEY key;
@@ -44,47 +45,80 @@ DWORD shutdown_timeout_ms() {
   return end != text && *end == L'\0' ? (DWORD)ms : default_service_timeout_ms;
 }
 
-DWORD interpreter_grace_ms(DWORD event) {
-  DWORD timeout = event == CTRL_SHUTDOWN_EVENT ? shutdown_timeout_ms() : close_timeout_ms;
+// user32 only now that the session ends: a console process that loaded it
+// would receive no logoff or shutdown event at all.
+DWORD app_timeout_ms() {
+  typedef BOOL(WINAPI * parameters_info)(UINT, UINT, PVOID, UINT);
+  HMODULE user32 = LoadLibraryW(L"user32.dll");
+  parameters_info query =
+      user32 ? (parameters_info)(void *)GetProcAddress(user32, "SystemParametersInfoW") : 0;
+  UINT ms = 0;
+  if (!query || !query(SPI_GETWAITTOKILLTIMEOUT, 0, &ms, 0) || ms == 0)
+    return default_app_timeout_ms;
+  return ms;
+}
+
+DWORD interpreter_grace_ms(grace_source grace) {
+  DWORD timeout = grace == grace_service ? service_timeout_ms()
+                  : grace == grace_app   ? app_timeout_ms()
+                                         : close_timeout_ms;
   return timeout > removal_reserve_ms ? timeout - removal_reserve_ms : 0;
 }
 
-bool ends_process(DWORD event) { return event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT; }
-
-// Runs in the thread Windows starts for the event. It only sets the flag,
-// ends an interpreter that outstays its time, and waits: the main thread
-// removes, so that nothing is removed twice or while still being written.
-BOOL WINAPI on_control_event(DWORD event) {
-  // A logoff reaches only services and what they run, and says nothing of
-  // whose session ends: no reason to stop. Handled, so that the default
-  // handling does not end us; the interpreter got it too and decides, and
-  // when it ends, the run ends as always.
-  if (event == CTRL_LOGOFF_EVENT) return TRUE;
-  bool closing = ends_process(event);
-  if (!closing && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+// The stop of a close, logoff or shutdown: ends an interpreter that
+// outstays its time and waits, for Windows ends the process once this
+// returns. The main thread removes, so that nothing is removed twice or
+// while still being written.
+void stop_and_wait(grace_source grace) {
   EnterCriticalSection(&state_lock);
   bool interpreter_runs = phase == phase_interpreter;
-  // While the interpreter runs, Ctrl+C and Ctrl+Break are the
-  // application's: it got them too and decides whether the run ends.
-  if (closing || !interpreter_runs) InterlockedExchange(&run_stop_flag, 1);
+  InterlockedExchange(&run_stop_flag, 1);
   LeaveCriticalSection(&state_lock);
-  if (!closing) return TRUE;
-
   // The interpreter got the same event and usually ends at once.
   if (interpreter_runs &&
-      WaitForSingleObject(interpreter_gone, interpreter_grace_ms(event)) != WAIT_OBJECT_0) {
+      WaitForSingleObject(interpreter_gone, interpreter_grace_ms(grace)) != WAIT_OBJECT_0) {
     EnterCriticalSection(&state_lock);
     // The process, not its job: this process is in that job as well.
     if (phase == phase_interpreter && interpreter_process)
       TerminateProcess(interpreter_process, control_c_exit_status);
     LeaveCriticalSection(&state_lock);
   }
-  // Windows ends the process when this returns: not before the removal.
   WaitForSingleObject(work_done, INFINITE);
+}
+
+// Runs in the thread Windows starts for the event.
+BOOL WINAPI on_control_event(DWORD event) {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  control_decision decision = decide_control_event(session, event);
+  switch (decision.response) {
+    case response_not_ours: return FALSE;
+    case response_ignore: return TRUE;
+    case response_close: stop_and_wait(decision.grace); return TRUE;
+    case response_interrupt: break;
+  }
+  // While the interpreter runs, Ctrl+C and Ctrl+Break are the
+  // application's: it got them too and decides whether the run ends.
+  EnterCriticalSection(&state_lock);
+  if (phase != phase_interpreter) InterlockedExchange(&run_stop_flag, 1);
+  LeaveCriticalSection(&state_lock);
   return TRUE;
 }
 
 }  // namespace
+
+control_decision decide_control_event(DWORD session_id, DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: return {response_interrupt, grace_none};
+    case CTRL_CLOSE_EVENT: return {response_close, grace_close};
+    case CTRL_LOGOFF_EVENT:
+      return session_id == 0 ? control_decision{response_ignore, grace_none}
+                             : control_decision{response_close, grace_app};
+    case CTRL_SHUTDOWN_EVENT: return {response_close, session_id == 0 ? grace_service : grace_app};
+    default: return {response_not_ours, grace_none};
+  }
+}
 
 void run_control_start() {
   InitializeCriticalSection(&state_lock);
@@ -126,3 +160,5 @@ void run_control_finish() {
   LeaveCriticalSection(&state_lock);
   SetEvent(work_done);
 }
+
+void run_control_end_session() { stop_and_wait(grace_app); }

@@ -12,13 +12,42 @@
 //                       STATUS_CONTROL_C_EXIT, without a message.
 //   close, shutdown     the same stop; the handler returns only once the
 //                       main thread has removed what it made (Windows ends
-//                       the process when it returns, or after its timeout:
-//                       5 s for a close, WaitToKillServiceTimeout for a
-//                       shutdown). An interpreter still running 2 s before
-//                       that is ended so that the removal fits.
-//   logoff              nothing: the interpreter decides, and the run ends
-//                       as always when it ends. Handled, so that Windows'
-//                       default handling does not end the process.
+//                       the process when it returns, or after its timeout).
+//                       An interpreter still running 2 s before that is
+//                       ended so that the removal fits.
+//   logoff              in a user's session (not 0) the end of that session,
+//                       after which Windows ends every process of it: a
+//                       stop as for a close. In session 0 (services) it
+//                       says nothing of whose session ends: ignored, and
+//                       the run ends as always when the interpreter ends.
+//                       Handled, so that the default handling does not end
+//                       the process.
+// A windowed a.exe has no console: its hidden window's WM_ENDSESSION does
+// what a logoff or shutdown does here (run_control_end_session).
+
+// What the handler does with an event.
+enum control_response {
+  response_not_ours,   // not handled: the next handler has it
+  response_ignore,     // handled, nothing changes
+  response_interrupt,  // a stop unless the interpreter runs
+  response_close,      // a stop; Windows ends the process after it
+};
+
+// Which timeout Windows gives before it ends the process.
+enum grace_source {
+  grace_none,
+  grace_close,    // a console closed: 5 s
+  grace_app,      // a session's end for its programs: SPI_GETWAITTOKILLTIMEOUT
+  grace_service,  // a shutdown in session 0: WaitToKillServiceTimeout
+};
+
+struct control_decision {
+  control_response response;
+  grace_source grace;
+};
+
+// The decision for event (CTRL_*_EVENT) in a process of session session_id.
+control_decision decide_control_event(DWORD session_id, DWORD event);
 
 // What Windows' own handling of Ctrl+C gives as exit status.
 const unsigned long control_c_exit_status = 0xC000013AUL;
@@ -46,5 +75,9 @@ void run_control_interpreter_ended();
 
 // All the run made that is to go is gone: a waiting handler may return.
 void run_control_finish();
+
+// The user's session ends (a windowed a.exe's WM_ENDSESSION): the stop of a
+// logoff, returning once what was made is removed.
+void run_control_end_session();
 
 #endif

@@ -22,6 +22,29 @@ const char system_vars_conversion[] =
     "$VOK_SELF);\n"
     "\t}\n";
 
+const char system_vars_data_conversion[] =
+    "\t\tif (isset($VOK_DATA)) $VOK_DATA = sapi_windows_cp_conv(sapi_windows_cp_get('ansi'), "
+    "sapi_windows_cp_get(), $VOK_DATA);\n";
+
+namespace {
+
+// system_vars_conversion, with the data folder's line inside its block.
+void write_conversion(text_writer *w, bool data) {
+  if (!data) {
+    text_write_string(w, system_vars_conversion);
+    return;
+  }
+  size_t closing = sizeof system_vars_conversion - 1 - (sizeof "\t}\n" - 1);
+  static char head[sizeof system_vars_conversion];
+  memcpy(head, system_vars_conversion, closing);
+  head[closing] = '\0';
+  text_write_string(w, head);
+  text_write_string(w, system_vars_data_conversion);
+  text_write_string(w, system_vars_conversion + closing);
+}
+
+}  // namespace
+
 char *escape_backslashes(const char *src, char *dst) {
   char *out = dst;
   do {
@@ -32,28 +55,30 @@ char *escape_backslashes(const char *src, char *dst) {
 }
 
 bool write_system_vars(const char *target, const char *windows_dir, const char *system_dir,
-                       const char *temp_dir, const char *current_dir, const char *own_path) {
+                       const char *temp_dir, const char *current_dir, const char *own_path,
+                       const char *data_dir) {
   static char escaped[2 * (path_size - 1) + 1];
   struct {
     const char *name;
     const char *value;
   } vars[] = {
       {"VOK_WINDOWS", windows_dir}, {"VOK_SYSTEM", system_dir}, {"VOK_TEMP", temp_dir},
-      {"VOK_CURRENT", current_dir}, {"VOK_SELF", own_path},
+      {"VOK_CURRENT", current_dir}, {"VOK_SELF", own_path},     {"VOK_DATA", data_dir},
   };
   for (const auto &var : vars)
-    if (strlen(var.value) > (size_t)path_size - 1) return false;
+    if (var.value && strlen(var.value) > (size_t)path_size - 1) return false;
   text_writer w;
   if (!text_writer_open(&w, target)) return false;
   text_write_string(&w, "<?php\n");
   for (const auto &var : vars) {
+    if (!var.value) continue;
     text_write_string(&w, "\t$");
     text_write_string(&w, var.name);
     text_write_string(&w, " = \"");
     text_write_string(&w, escape_backslashes(var.value, escaped));
     text_write_string(&w, "\";\n");
   }
-  text_write_string(&w, system_vars_conversion);
+  write_conversion(&w, data_dir != 0);
   text_write_string(&w, "?>\n");
   if (text_writer_close(&w)) return true;
   delete_file(target);  // half a file would break every include of it
@@ -86,8 +111,12 @@ bool write_system_vars_reader(const char *target) {
     text_write_string(&w, name);
     text_write_string(&w, "\");\n");
   }
+  text_write_string(
+      &w,
+      "\tif (isset($_SERVER[\"VOK_DATA\"])) $VOK_DATA = $_SERVER[\"VOK_DATA\"];\n"
+      "\telseif (getenv(\"VOK_DATA\") !== false) $VOK_DATA = getenv(\"VOK_DATA\");\n");
   // The environment holds the same ANSI bytes as the generated file.
-  text_write_string(&w, system_vars_conversion);
+  write_conversion(&w, /*data=*/true);
   text_write_string(&w, "?>\n");
   if (text_writer_close(&w)) return true;
   delete_file(target);
@@ -106,4 +135,11 @@ bool set_system_vars_environment(const char *windows_dir, const char *system_dir
         !SetEnvironmentVariableW(name, value))
       return false;
   return true;
+}
+
+bool set_data_dir_environment(const char *data_dir) {
+  static WCHAR value[path_size];
+  if (!data_dir)
+    return SetEnvironmentVariableW(L"VOK_DATA", 0) || GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+  return to_wide(data_dir, value, path_size) && SetEnvironmentVariableW(L"VOK_DATA", value);
 }

@@ -15,17 +15,26 @@ char *escape_backslashes(const char *src, char *dst);
 // with these lines.
 extern const char system_vars_conversion[];
 
+// The application's data folder, when it has one: assigned to $VOK_DATA
+// after the five, and converted as they are, behind a test of whether it is
+// set, for the cached mode's file has it only where the environment does.
+extern const char system_vars_data_conversion[];
+
 // Creates or truncates target and writes "__system.php": "<?php", the
 // assignments of $VOK_WINDOWS, $VOK_SYSTEM, $VOK_TEMP, $VOK_CURRENT and
-// $VOK_SELF, system_vars_conversion and "?>", CR LF.
+// $VOK_SELF, with data_dir (0: none) that of $VOK_DATA, then
+// system_vars_conversion (with data_dir, system_vars_data_conversion inside
+// its block) and "?>", CR LF.
 // Each value holds at most 1023 bytes. False when target cannot be opened,
 // or a write or the close failed; a target cut short is deleted again.
 bool write_system_vars(const char *target, const char *windows_dir, const char *system_dir,
-                       const char *temp_dir, const char *current_dir, const char *own_path);
+                       const char *temp_dir, const char *current_dir, const char *own_path,
+                       const char *data_dir = 0);
 
 // The cached mode's "__system.php", for a tree that many runs share: the
-// same seven lines, each variable assigned the environment variable of its
-// own name ($_SERVER's entry, else getenv()).
+// same lines, each variable assigned the environment variable of its own
+// name ($_SERVER's entry, else getenv()); $VOK_DATA only when VOK_DATA is
+// set, for one payload's entry serves builds with and without a data folder.
 bool write_system_vars_reader(const char *target);
 
 // Sets VOK_WINDOWS, VOK_SYSTEM, VOK_TEMP, VOK_CURRENT and VOK_SELF in this
@@ -34,5 +43,9 @@ bool write_system_vars_reader(const char *target);
 bool set_system_vars_environment(const char *windows_dir, const char *system_dir,
                                  const char *temp_dir, const char *current_dir,
                                  const char *own_path);
+
+// Sets VOK_DATA to data_dir (ANSI bytes, as the five), or removes it when
+// data_dir is 0, so that a stray VOK_DATA of the user's never poses as one.
+bool set_data_dir_environment(const char *data_dir);
 
 #endif

@@ -46,6 +46,17 @@ bool delete_vars_file(const char *path) {
   return true;
 }
 
+// The project's "dev\data" stands in for the data folder of an a.exe packed
+// with --data, so that a developer's runs never touch a user's data: given
+// only when it exists, as a.exe gives one only when packed so.
+const char *dev_data_folder(const char *current_dir) {
+  static char folder[path_size];
+  if (!path_concat(folder, current_dir, dev_folder, "\\data")) return 0;
+  DWORD attributes = file_attributes(folder);
+  bool there = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return there && set_data_dir_environment(folder) ? folder : 0;
+}
+
 }  // namespace
 
 int main() {
@@ -71,7 +82,7 @@ int main() {
   } else if (!current_dir[0] || !paths.complete ||
              !path_concat(vars_path, current_dir, "\\", folder_name, vars_file) ||
              !write_system_vars(vars_path, paths.windows_dir, paths.system_dir, paths.temp_dir,
-                                current_dir, paths.own_path)) {
+                                current_dir, paths.own_path, dev_data_folder(current_dir))) {
     outcome = dev_vars_not_written;
   } else {
     outcome = run_in_place(argc, argv, current_dir, &exit_status);

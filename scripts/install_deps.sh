@@ -4,7 +4,8 @@
 # PHP's command line (a real PHP, run natively, checks what we generate),
 # pytest, dosfstools (a FAT volume for a test, where the kernel mounts one),
 # osslsigncode and openssl (the tests sign a.exe with a certificate of their
-# own); and the two locales the tests run Wine in.
+# own); a virtual display with xdotool and xwininfo (a windowed a.exe's
+# message box); and the two locales the tests run Wine in.
 set -euo pipefail
 
 sudo=""
@@ -12,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 packages=(g++-mingw-w64-i686 wine wine32:i386 wine64 cmake make googletest dosfstools
           php-cli python3 python3-pytest python3-pytest-xdist osslsigncode openssl clang-format
-          locales)
+          xvfb xdotool x11-utils locales)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386

@@ -7,7 +7,10 @@
 
 #include "common/command_line.h"
 #include "common/console.h"
+#include "common/data_folder.h"
+#include "common/decimal.h"
 #include "common/layout.h"
+#include "common/messages.h"
 #include "common/path.h"
 #include "common/run_control.h"
 #include "common/system_paths.h"
@@ -17,8 +20,10 @@
 #include "stub/extraction_dir.h"
 #include "stub/outcome.h"
 #include "stub/outcome_message.h"
+#include "stub/own_settings.h"
 #include "stub/tree_walk.h"
 #include "stub/unpack_and_run.h"
+#include "stub/windowed.h"
 
 namespace {
 
@@ -33,11 +38,47 @@ void print_outcome(stub_outcome outcome, const char *extract_dir) {
   if (units == 0 || !console_write_line(text, units)) console_print(format, extract_dir);
 }
 
+// A windowed a.exe's box: its own failure, else PHP's status.
+void show_failure(stub_outcome outcome, unsigned long exit_status, const char *extract_dir,
+                  const WCHAR *own_path) {
+  static WCHAR message[2048];
+  char digits[decimal_size];
+  message_language language = own_language();
+  if (outcome != stub_success)
+    windowed_message(outcome_format(outcome, language), extract_dir, message, 2048);
+  else
+    windowed_message(language == messages_en ? MSG_STUB_APP_FAILED_EN : MSG_STUB_APP_FAILED,
+                     format_decimal(exit_status, digits), message, 2048);
+  windowed_show_failure(message, own_path);
+}
+
+// Packed with --data: the folder is there before PHP starts, its path in
+// the environment; without, the environment is left as it is.
+bool give_data_folder(const char **data_dir, char *shown) {
+  static char folder[path_size];
+  const pack_settings *settings = own_settings();
+  *data_dir = 0;
+  if (!settings) return true;
+  // The cached mode's __system.php takes VOK_DATA from the environment.
+  if (!settings->data_name[0])
+    return !(settings->flags & setting_cache) || set_data_dir_environment(0);
+  static WCHAR name[data_name_units];
+  memcpy(name, settings->data_name, sizeof name);
+  name[data_name_units - 1] = L'\0';
+  if (!make_data_folder(name, folder) || !set_data_dir_environment(folder)) {
+    memcpy(shown, folder, path_size);
+    return false;
+  }
+  *data_dir = folder;
+  return true;
+}
+
 }  // namespace
 
 int main() {
   // Before anything is made: from here on nothing is left behind by a stop.
   run_control_start();
+  bool windowed = windowed_run() && windowed_start();
   // --quiet: standard output is the application's alone.
   if (own_quiet())
     console_to_standard_error();
@@ -56,8 +97,11 @@ int main() {
   unsigned long exit_status = 0;
   bool made = false, ran = false;
   HANDLE lock = INVALID_HANDLE_VALUE;
+  const char *data_dir = 0;
   if (run_stopped()) {
     // Nothing made yet, nothing to say.
+  } else if (!give_data_folder(&data_dir, extract_dir)) {
+    outcome = stub_data_not_made;
   } else if (run_cached(argc, argv, &paths, &outcome, &exit_status, extract_dir)) {
     // Packed with --cache and the cache could be used: nothing here to remove.
     ran = outcome == stub_success;
@@ -69,7 +113,7 @@ int main() {
     made = true;
     if (!paths.complete || !path_concat(vars_path, extract_dir, vars_file) ||
         !write_system_vars(vars_path, paths.windows_dir, paths.system_dir, paths.temp_dir,
-                           paths.current_dir, paths.own_path)) {
+                           paths.current_dir, paths.own_path, data_dir)) {
       outcome = stub_vars_not_written;
     } else {
       outcome = unpack_and_run(argc, argv, extract_dir, &exit_status);
@@ -91,6 +135,8 @@ int main() {
   // Held until the message naming the directory is out.
   release_run_lock(lock, /*keep_file=*/!removed);
   run_control_finish();
+  bool failed = outcome != stub_success || exit_status != 0;
+  if (windowed && !stopped && failed) show_failure(outcome, exit_status, extract_dir, argv[0]);
   if (!stopped) wait_on_own_console(/*failed=*/outcome != stub_success || exit_status != 0);
   if (stopped) return (int)control_c_exit_status;
   // The application's own status when it ran, else what went wrong.

@@ -17,6 +17,8 @@ enum stub_outcome {
   // A command line no process can be given, found before anything was
   // unpacked: message and status of 8, and nothing stays.
   stub_command_refused = 9,
+  // Packed with --data: the data folder could not be made or named.
+  stub_data_not_made = 10,
 };
 
 #endif

@@ -18,6 +18,7 @@ message_pair messages_of(stub_outcome outcome) {
     case stub_dir_not_removed: return {MSG_STUB_DIR_NOT_REMOVED, MSG_STUB_DIR_NOT_REMOVED_EN};
     case stub_not_unpacked: return {MSG_STUB_NOT_UNPACKED, MSG_STUB_NOT_UNPACKED_EN};
     case stub_vars_not_written: return {MSG_STUB_VARS_NOT_WRITTEN, MSG_STUB_VARS_NOT_WRITTEN_EN};
+    case stub_data_not_made: return {MSG_STUB_DATA_NOT_MADE, MSG_STUB_DATA_NOT_MADE_EN};
     case stub_config_not_copied:
     case stub_config_not_read:
     case stub_config_not_written: return {MSG_CONFIG_NOT_READ, MSG_CONFIG_NOT_READ_EN};

@@ -50,6 +50,8 @@ _STUB = {
     "dir_not_removed": "STUB_DIR_NOT_REMOVED",
     "not_unpacked": "STUB_NOT_UNPACKED",
     "vars_not_written": "STUB_VARS_NOT_WRITTEN",
+    "data_not_made": "STUB_DATA_NOT_MADE",
+    "app_failed": "STUB_APP_FAILED",
     "config_not_read": "CONFIG_NOT_READ",
     "not_started": "INTERPRETER_NOT_STARTED",
     "wait": "WAIT_FOR_KEY",

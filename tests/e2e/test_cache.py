@@ -16,12 +16,13 @@ from pathlib import Path
 
 import pytest
 
-from messages import text
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION,
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE,
                       banner, encoding_for,
                       forward_slashes, make_app, message, php_form, read_record, run, start,
                       winpath)
 from conftest_settings import read_settings
+from data_vars import CONVERSION_WITH_DATA, DATA_READ
+from messages import text
 
 LOCALES = [pytest.param(DEFAULT_LOCALE, id="cp1252"), pytest.param(CP932_LOCALE, id="cp932")]
 # A LOCALAPPDATA with a blank and letters beyond ASCII in each code page.
@@ -34,16 +35,17 @@ SCRIPT = "echo hello\ngetenv VOK_CURRENT\ngetenv VOK_SELF\n"
 READER = (b"<?php\r\n" + b"".join(
     b'\t$%s = isset($_SERVER["%s"]) ? $_SERVER["%s"] : getenv("%s");\r\n' % (n, n, n, n) for n in (
     b"VOK_WINDOWS", b"VOK_SYSTEM", b"VOK_TEMP", b"VOK_CURRENT", b"VOK_SELF")) +
-    SYSTEM_VARS_CONVERSION + b"?>\r\n")
+    DATA_READ + CONVERSION_WITH_DATA + b"?>\r\n")
 
 
 def pack(project: Path, script: str) -> Path:
     """a.exe packed with --cache in project from an application running
-    script; --data with project's folder name gives its identity."""
+    script; --name with project's folder name and --company give its
+    identity."""
     project.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(BIN / "vok.exe", project / "vok.exe")
     make_app(project / "pack", script)
-    r = run(BIN / "pkvok.exe", args=["--cache", "--data", "vok tests\\" + project.name],
+    r = run(BIN / "pkvok.exe", args=["--cache", "--name", project.name, "--company", "vok tests"],
             cwd=project)
     assert r.status == 0, r
     return project / "a.exe"
@@ -298,7 +300,7 @@ def test_a_new_version_keeps_the_last_one_others_stay_until_unused(tmp_path):
     (project / "pack" / "index.php").write_text("<?php\n" + SCRIPT + "echo two\n",
                                                 encoding="ascii")
     new = project / "a.exe"
-    assert run(BIN / "pkvok.exe", args=["--cache", "--data", "vok tests\\project"],
+    assert run(BIN / "pkvok.exe", args=["--cache", "--name", "project", "--company", "vok tests"],
                cwd=project).status == 0
     assert key_of(new) != key_of(old)
     r = place.run(new)
@@ -310,7 +312,7 @@ def test_a_new_version_keeps_the_last_one_others_stay_until_unused(tmp_path):
     shutil.copyfile(new, tmp_path / "second.exe")
     (project / "pack" / "index.php").write_text("<?php\n" + SCRIPT + "echo three\n",
                                                 encoding="ascii")
-    assert run(BIN / "pkvok.exe", args=["--cache", "--data", "vok tests\\project"],
+    assert run(BIN / "pkvok.exe", args=["--cache", "--name", "project", "--company", "vok tests"],
                cwd=project).status == 0
     third = place.run(new)
     assert third.status == 0 and third.out.endswith(b"three\n")

@@ -262,27 +262,23 @@ def test_console_closing_while_unpacking_removes_what_was_made(place, big_payloa
 
 # ---------------------------------------------------------------- logoff
 
-def test_logoff_changes_nothing_the_application_decides(place):
-    """A logoff reaches only services and what they run, whoever logs off:
-    sent to the stub alone, the run goes on and ends with the application's
-    status. Sent to both, the stand-in's default handling ends it, and the
-    stub cleans up as after any end of PHP."""
-    exe = place.exe("sleep 4000\nexit 7\n")
-    run = place.start(exe)
-    wait_for(place.php())
-    replies = send(CTRL_LOGOFF, winpath(exe))
-    result = run.finish()
-    assert replies[winpath(exe)] is not None, "the stub's handler did not return"
-    assert (result.status, result.out, result.err) == (7, banner("VOK"), b"")
-    assert place.left() == []
-
-    run = place.start(exe)
-    wait_for(place.php())
-    replies = send(CTRL_LOGOFF, winpath(exe), place.php())
-    result = run.finish()
-    assert None not in replies.values(), replies
-    assert result.out == banner("VOK") and result.status != 7, result
-    assert place.left() == []
+def test_logoff_in_a_users_session_is_a_close(place):
+    """Wine's processes run in session 1, a user's: a logoff ends that session,
+    after which Windows ends its processes, so the stub stops as for a close.
+    Sent to the stub alone, it waits for the application (which got no event
+    and ends by itself) and removes everything before its handler returns.
+    Sent to both, the stand-in's default handling ends it. A service's
+    logoff (session 0) stays ignored: only the unit table shows that, for
+    Wine has no session 0 to run in (nor logoff events of its own)."""
+    exe = place.exe("sleep 1500\nexit 7\n")
+    for to_php in (False, True):
+        run = place.start(exe)
+        wait_for(place.php())
+        replies = send(CTRL_LOGOFF, winpath(exe), *([place.php()] if to_php else []))
+        result = run.finish()
+        assert replies[winpath(exe)] is not None, "the stub's handler did not return"
+        assert (result.status, result.out, result.err) == (CONTROL_C_EXIT, banner("VOK"), b"")
+        assert place.left() == []
 
 
 # ---------------------------------------------------------------- killed outright

@@ -23,7 +23,7 @@
 //
 // The script (index.php) is a list of commands, one per line, paths
 // relative to the application root (the script's directory):
-//   echo TEXT | write PATH TEXT | mkdir PATH | readonly PATH |
+//   echo TEXT | eecho TEXT (to standard error) | write PATH TEXT | mkdir PATH | readonly PATH |
 //   hold PATH MS (keep PATH open, unshared, for MS ms after we exit) |
 //   holdshared PATH MS (the same, sharing read and write but not delete) |
 //   junction PATH TARGET | symlink PATH TARGET | sleep MS | exit N |
@@ -434,6 +434,8 @@ static int run_script(const char *script, int argc, char **argv, const char *con
       describe(argc, argv, config);
     } else if (!strcmp(line, "echo")) {
       printf("%s\n", arg ? arg : "");
+    } else if (!strcmp(line, "eecho")) {
+      fprintf(stderr, "%s\n", arg ? arg : "");
     } else if (!strcmp(line, "exit") && arg) {
       status = atoi(arg);
     } else if (!strcmp(line, "sleep") && arg) {

@@ -117,6 +117,32 @@ TEST_F(SystemVars, WritesTheAssignmentsThenTheConversion) {
                 conversion + "?>\r\n");
 }
 
+// The data folder comes sixth, escaped as the five, and is converted in the
+// same block; a cached tree's reader takes it only where the environment has it.
+TEST_F(SystemVars, DataFolderIsTheSixthValue) {
+  std::string target = at("__system.php");
+  ASSERT_TRUE(write_system_vars(target.c_str(), "W", "S", "T", "C", "E:\\a.exe",
+                                "C:\\Users\\\x83\x5c\\$d"));
+  std::string head = conversion.substr(0, conversion.size() - 4);
+  EXPECT_EQ(read_file(target),
+            "<?php\r\n\t$VOK_WINDOWS = \"W\";\r\n\t$VOK_SYSTEM = \"S\";\r\n"
+            "\t$VOK_TEMP = \"T\";\r\n\t$VOK_CURRENT = \"C\";\r\n"
+            "\t$VOK_SELF = \"E:\\\\a.exe\";\r\n"
+            "\t$VOK_DATA = \"C:\\\\Users\\\\\x83\x5c\x5c\\\\\\$d\";\r\n" +
+                head +
+                "\t\tif (isset($VOK_DATA)) $VOK_DATA = sapi_windows_cp_conv("
+                "sapi_windows_cp_get('ansi'), sapi_windows_cp_get(), $VOK_DATA);\r\n"
+                "\t}\r\n?>\r\n");
+  std::string reader = at("reader.php");
+  ASSERT_TRUE(write_system_vars_reader(reader.c_str()));
+  std::string text = read_file(reader);
+  EXPECT_NE(text.find("\tif (isset($_SERVER[\"VOK_DATA\"])) $VOK_DATA = $_SERVER[\"VOK_DATA\"];\r\n"
+                      "\telseif (getenv(\"VOK_DATA\") !== false) $VOK_DATA = getenv(\"VOK_DATA\");"
+                      "\r\n" +
+                      head),
+            std::string::npos);
+}
+
 TEST_F(SystemVars, TruncatesAnExistingFile) {
   std::string target = at("__system.php");
   ASSERT_TRUE(write_file(target, std::string(5000, 'x')));
