@@ -23,7 +23,7 @@
 // elevated token (which never uses a.exe's cache), and keeps the linked one
 // beside it.
 //
-//   launcher.exe wide APP CMDLINE CWD [set NAME VALUE | unset NAME]...
+//   launcher.exe wide APP CMDLINE CWD [set NAME VALUE | unset NAME | limited]...
 //
 // The same through CreateProcessW, as a caller that holds its names in
 // UTF-16 starts a program: APP, CMDLINE, CWD, NAME and VALUE are hex-encoded
@@ -73,6 +73,21 @@ static WCHAR *unhex_wide(const char *hex) {
   return out;
 }
 
+// The linked limited token of this process's token, as a primary token.
+static bool limited_token(HANDLE *out) {
+  HANDLE own;
+  TOKEN_LINKED_TOKEN linked;
+  DWORD size = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) ||
+      !GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) ||
+      !DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, 0, SecurityImpersonation, TokenPrimary,
+                        out)) {
+    fprintf(stderr, "launcher: no limited token (error %lu)\n", GetLastError());
+    return false;
+  }
+  return true;
+}
+
 static int run_wide(int argc, char **argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: launcher wide APP CMDLINE CWD [set NAME VALUE | unset NAME]...\n");
@@ -81,8 +96,11 @@ static int run_wide(int argc, char **argv) {
   WCHAR *app = unhex_wide(argv[1]);
   WCHAR *cmdline = unhex_wide(argv[2]);
   WCHAR *cwd = unhex_wide(argv[3]);
+  bool limited = false;
   for (int i = 4; i < argc; i++) {
-    if (strcmp(argv[i], "set") == 0 && i + 2 < argc) {
+    if (strcmp(argv[i], "limited") == 0) {
+      limited = true;
+    } else if (strcmp(argv[i], "set") == 0 && i + 2 < argc) {
       WCHAR *value = unhex_wide(argv[i + 2]);
       SetEnvironmentVariableW(unhex_wide(argv[i + 1]), value ? value : L"");
       i += 2;
@@ -100,8 +118,13 @@ static int run_wide(int argc, char **argv) {
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessW(app, cmdline ? cmdline : empty_line, 0, 0, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      environment, cwd, &startup, &process)) {
+  HANDLE token = 0;
+  if (limited && !limited_token(&token)) return 250;
+  if (!(token
+            ? CreateProcessAsUserW(token, app, cmdline ? cmdline : empty_line, 0, 0, TRUE,
+                                   CREATE_UNICODE_ENVIRONMENT, environment, cwd, &startup, &process)
+            : CreateProcessW(app, cmdline ? cmdline : empty_line, 0, 0, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, environment, cwd, &startup, &process))) {
     fprintf(stderr, "launcher: cannot start the program (error %lu)\n", GetLastError());
     return 250;
   }
@@ -109,21 +132,6 @@ static int run_wide(int argc, char **argv) {
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   return (int)status;
-}
-
-// The linked limited token of this process's token, as a primary token.
-static bool limited_token(HANDLE *out) {
-  HANDLE own;
-  TOKEN_LINKED_TOKEN linked;
-  DWORD size = 0;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) ||
-      !GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) ||
-      !DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, 0, SecurityImpersonation, TokenPrimary,
-                        out)) {
-    fprintf(stderr, "launcher: no limited token (error %lu)\n", GetLastError());
-    return false;
-  }
-  return true;
 }
 
 // A pipe whose read end becomes the child's standard input; the write end
