@@ -24,6 +24,7 @@
 // beside it.
 //
 //   launcher.exe wide APP CMDLINE CWD [set NAME VALUE | unset NAME | limited]...
+//   (CMDLINE may be "@" and the hex-encoded path of a file holding its hex)
 //
 // The same through CreateProcessW, as a caller that holds its names in
 // UTF-16 starts a program: APP, CMDLINE, CWD, NAME and VALUE are hex-encoded
@@ -94,7 +95,11 @@ static int run_wide(int argc, char **argv) {
     return 251;
   }
   WCHAR *app = unhex_wide(argv[1]);
-  WCHAR *cmdline = unhex_wide(argv[2]);
+  // "@" and a file's hex-encoded (ANSI) path: the file holds the line's
+  // hex, for a line longer than the launcher's own can carry.
+  const char *line_hex = argv[2][0] == '@' ? read_file(unhex(argv[2] + 1)) : argv[2];
+  if (!line_hex) return 251;
+  WCHAR *cmdline = unhex_wide(line_hex);
   WCHAR *cwd = unhex_wide(argv[3]);
   bool limited = false;
   for (int i = 4; i < argc; i++) {
