@@ -72,7 +72,9 @@ cache_verdict root_path(char *path) {
     if (!prefixed_wide_path(base, prefixed) || !ascii_short_path(prefixed, ansi))
       return cache_no_ansi_form;
   }
-  return path_concat(path, ansi, "\\vok") ? cache_used : cache_names_too_long;
+  // A drive's root keeps its separator: C:\vok, not C:\\vok.
+  const char *name = ends_in_separator(ansi) ? "vok" : "\\vok";
+  return path_concat(path, ansi, name) ? cache_used : cache_names_too_long;
 }
 
 }  // namespace
