@@ -221,10 +221,6 @@ fill_result make_entry(const entry_names *names, HANDLE lock, const pack_setting
   return result;
 }
 
-}  // namespace
-
-namespace {
-
 // run_cached, with why the cache was or was not used in *verdict.
 bool try_cached(int argc, WCHAR **argv, const system_paths *paths, stub_outcome *outcome,
                 unsigned long *exit_status, char *shown_dir, cache_verdict *verdict) {

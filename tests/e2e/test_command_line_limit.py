@@ -112,3 +112,43 @@ def test_php56_gets_the_longest_line_whole(php56, tmp_path, length):
     else:
         assert (r.status, r.out) == (8, banner("VOK") + NOT_STARTED)
     assert list(tmp.iterdir()) == []
+
+
+# ---------------------------------------------------------------- PHP 7.1
+
+@pytest.fixture(scope="module")
+def php71(tmp_path_factory):
+    from real_php import PHP7_DIR, make_prefix64, php7_missing
+    from test_php7 import pack_application
+    missing = php7_missing()
+    if missing:
+        pytest.skip(missing)
+    if not make_prefix64():
+        pytest.skip("Wine cannot make a 64-bit prefix (WINEARCH=win64) here")
+    return pack_application(tmp_path_factory.mktemp("php71-limit"), PHP7_DIR,
+                            "php_sqlite3.dll", "sqlite3")
+
+
+def test_php71_reads_the_utf16_line_and_takes_what_the_ansi_form_could_not(php71, tmp_path):
+    """The line that the quotes of the ANSI form make too long for the
+    stand-in: PHP 7.1 reads the UTF-16 one, which fits, and gets it whole;
+    one character more is refused."""
+    from real_php import run_with_console
+    from test_php7 import report, unhex
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    room = LIMIT - prefix_length(tmp)
+    n = room // 3
+    for args, fits in ((["a\u3000"] * n, True),
+                       (["a\u3000"] * n + ["x" * (room - 3 * n)], False)):
+        command = wide_launcher_command(php71, args, cwd=tmp_path, env={"TMP": winpath(tmp)})
+        scratch = tmp_path / "line.hex"
+        scratch.write_text(command[4], encoding="ascii")
+        command[4] = "@" + winpath(scratch).encode("ascii").hex()
+        r = run_with_console(command, DEFAULT_LOCALE, timeout=300)
+        if fits:
+            assert [unhex(a) for a in report(None, r)["argv"]] == [a.encode("utf-8") for a in args]
+        else:
+            assert (r.status, r.out) == (8, banner("VOK") + NOT_STARTED)
+        assert list(tmp.iterdir()) == []
+
