@@ -84,10 +84,7 @@ bool local_folder_path(const WCHAR *value, WCHAR *out) {
   if (length == 0 || length >= (DWORD)wide_path_size || !is_drive_path(folded)) return false;
   lstrcpynW(out, folded, wide_path_size);
   WCHAR drive[4] = {out[0], L':', L'\\', L'\0'};
-  if (GetDriveTypeW(drive) == DRIVE_REMOTE) return false;
-  size_t n = wcslen(out);
-  while (n > 3 && out[n - 1] == L'\\') out[--n] = L'\0';
-  return true;
+  return GetDriveTypeW(drive) != DRIVE_REMOTE;
 }
 
 void query_system_paths(const WCHAR *own_path, system_paths *paths) {

@@ -161,18 +161,29 @@ bool extract_record(FILE *in, const char *extract_dir, char *name, long length,
   return copy_contents(in, target, (unsigned long)length, attributes);
 }
 
+// Opens the executable own_path at its payload: *remaining the payload's
+// bytes before its end. Null when it cannot be opened or its end found.
+FILE *open_payload(const WCHAR *own_path, long long *remaining) {
+  static WCHAR own_file[wide_path_size];
+  if (!prefixed_wide_path(own_path, own_file)) return 0;
+  FILE *in = _wfopen(own_file, L"rb");
+  if (!in) return 0;
+  long long size = file_size(own_file);
+  long long end = size >= 0 ? payload_end(in, size) : -1;
+  *remaining = end > stub_size ? end - stub_size : 0;
+  if (end >= 0 && (*remaining == 0 || fseek(in, stub_size, SEEK_SET) == 0)) return in;
+  fclose(in);
+  return 0;
+}
+
 }  // namespace
 
 bool extract_payload(const WCHAR *own_path, const char *extract_dir,
                      const extract_options *options) {
-  static WCHAR own_file[wide_path_size];
-  if (!prefixed_wide_path(own_path, own_file)) return false;
-  FILE *in = _wfopen(own_file, L"rb");
+  long long remaining;
+  FILE *in = open_payload(own_path, &remaining);
   if (!in) return false;
-  long long size = file_size(own_file);
-  long long end = size >= 0 ? payload_end(in, size) : -1;
-  long long remaining = end > stub_size ? end - stub_size : 0;
-  bool ok = end >= 0 && (remaining == 0 || fseek(in, stub_size, SEEK_SET) == 0);
+  bool ok = true;
   digesting = options && options->check;
   vars_replaced = false;
   // Cut short or grown: nothing is unpacked.
@@ -205,15 +216,10 @@ bool extract_payload(const WCHAR *own_path, const char *extract_dir,
 }
 
 bool payload_intact(const WCHAR *own_path, const extract_options *options) {
-  static WCHAR own_file[wide_path_size];
-  if (!prefixed_wide_path(own_path, own_file)) return false;
-  FILE *in = _wfopen(own_file, L"rb");
+  long long remaining;
+  FILE *in = open_payload(own_path, &remaining);
   if (!in) return false;
-  long long size = file_size(own_file);
-  long long end = size >= 0 ? payload_end(in, size) : -1;
-  long long remaining = end > stub_size ? end - stub_size : 0;
-  bool ok = end >= 0 && (unsigned long long)remaining == options->length &&
-            (remaining == 0 || fseek(in, stub_size, SEEK_SET) == 0);
+  bool ok = (unsigned long long)remaining == options->length;
   xxh64_reset(&digest);
   digesting = true;
   while (ok && remaining > 0) {

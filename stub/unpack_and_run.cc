@@ -60,12 +60,10 @@ command_fit command_fits(const char *root, int argc, WCHAR **argv, WCHAR *comman
   char config_dir[path_size];
   if (!path_concat(config_dir, root, config_folder)) return fits_none;
   // The ANSI form quotes what reads as a blank there: never the shorter.
-  if (interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/false, command) &&
-      interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/true, command))
-    return fits_any;
-  return interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/true, command)
-             ? fits_wide_reader
-             : fits_none;
+  bool ansi = interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/false, command);
+  if (!interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/true, command))
+    return fits_none;
+  return ansi ? fits_any : fits_wide_reader;
 }
 
 stub_outcome unpack_and_run(int argc, WCHAR **argv, const char *extract_dir,

@@ -103,7 +103,7 @@ def test_a_home_that_is_no_absolute_local_path_means_a_fresh_unpack(cached, tmp_
     (place.cwd / "sub").mkdir()
     r, told = explained(place, cached, env={"LOCALAPPDATA": value})
     assert (r.status, r.out) == (0, said(place, cached, fresh=True)) and place.ran_fresh()
-    assert told == not_used("LOCALAPPDATA is no absolute path of a local folder")
+    assert told == not_used("LOCALAPPDATA not a local absolute path")
     assert sorted(p.name for p in place.cwd.rglob("*")) == ["sub"], "a root made where it ran"
 
 
@@ -154,7 +154,7 @@ def test_explain_names_a_refused_root(cached, tmp_path):
     plant_root_link(place, tmp_path / "outside" / "planted")
     r, told = explained(place, cached)
     assert (r.status, r.out) == (0, said(place, cached, fresh=True))
-    assert told == not_used("root refused: a link or no folder")
+    assert told == not_used("root refused: no plain folder")
 
 
 # ---------------------------------------------------------------- an entry that cannot be written
@@ -179,7 +179,7 @@ def test_a_first_start_that_cannot_write_its_entry_runs_afresh(cached, tmp_path,
     for _ in range(2):
         r, told = explained(place, cached, env=env)
         assert (r.status, r.out) == (0, said(place, cached, fresh=True)) and place.ran_fresh()
-        assert told == not_used("entry cannot be written")
+        assert told == not_used("entry not writable")
         assert sorted(p.name for p in (small_home / "vok").iterdir()) == [key_of(cached) +
                                                                           ".lock"]
         assert list(place.tmp.iterdir()) == []
