@@ -4,9 +4,11 @@
 #include <stddef.h>
 #include <windows.h>
 
-// Longest command line Windows passes to a process: 32767 UTF-16 units and
+// Room for any command line Windows hands a process: 32767 UTF-16 units and
 // the terminator.
 const size_t command_line_size = 32768;
+// What CreateProcessW takes: 32767 units with the terminator, so 32766 of text.
+const size_t command_line_limit = 32767;
 
 // Splits a command line into argv[1..] by the rules of the C runtime that
 // every caller quotes for (the UCRT and the Visual C++ runtimes since 2008):

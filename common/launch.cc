@@ -34,7 +34,7 @@ bool build_command(WCHAR *command, const char *interpreter, const char *config_d
   command[0] = L'\0';
   for (const char *formed : {interpreter, (const char *)option, script})
     if (!to_wide(formed, piece, command_line_size) ||
-        !append_quoted_argument(command, command_line_size, &len, piece))
+        !append_quoted_argument(command, command_line_limit, &len, piece))
       return false;
   for (int i = 1; i < argc; i++) {
     const WCHAR *arg = argv[i];
@@ -43,7 +43,7 @@ bool build_command(WCHAR *command, const char *interpreter, const char *config_d
       quote = ansi_safe_argument(argv[i], piece);
       arg = piece;
     }
-    if (!append_quoted_argument(command, command_line_size, &len, arg, quote)) return false;
+    if (!append_quoted_argument(command, command_line_limit, &len, arg, quote)) return false;
   }
   return true;
 }
@@ -153,7 +153,7 @@ bool run_interpreter(const char *app_root, WCHAR *command, unsigned long *exit_s
                                                         JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK);
   run_control_interpreter_started(process.hProcess);
   // A close that came while it was being made: it never runs.
-  bool resumed = may_break_away && !run_stopped() && ResumeThread(process.hThread) != (DWORD)-1;
+  bool resumed = may_break_away && run_control_resume_interpreter(process.hThread);
   if (!resumed) TerminateProcess(process.hProcess, control_c_exit_status);
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);

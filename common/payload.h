@@ -32,7 +32,7 @@
 // the image leaves is the room pkvok's resource section (an application's
 // icon and version) gets: an icon of 16, 24, 32 and 48 px with the version
 // texts must fit beside the code of every setting.
-const long stub_size = 90112;
+const long stub_size = 102400;
 
 const int length_word_size = 4;
 const int name_field_size = 1024;

@@ -13,6 +13,9 @@ enum run_phase { phase_preparing, phase_interpreter, phase_after };
 CRITICAL_SECTION state_lock;
 run_phase phase = phase_preparing;
 HANDLE interpreter_process = 0;
+// Set once the interpreter's first thread was resumed: before, nothing of
+// the application runs that could get a Ctrl+C, so it stops the run.
+bool interpreter_resumed = false;
 HANDLE interpreter_gone = 0;  // set when the interpreter has ended
 HANDLE work_done = 0;         // set when what was made is removed
 
@@ -98,9 +101,10 @@ BOOL WINAPI on_control_event(DWORD event) {
     case response_interrupt: break;
   }
   // While the interpreter runs, Ctrl+C and Ctrl+Break are the
-  // application's: it got them too and decides whether the run ends.
+  // application's: it got them too and decides whether the run ends. Until
+  // it is resumed, it has not: the run stops as before PHP.
   EnterCriticalSection(&state_lock);
-  if (phase != phase_interpreter) InterlockedExchange(&run_stop_flag, 1);
+  if (phase != phase_interpreter || !interpreter_resumed) InterlockedExchange(&run_stop_flag, 1);
   LeaveCriticalSection(&state_lock);
   return TRUE;
 }
@@ -146,10 +150,21 @@ void run_control_interpreter_started(HANDLE process) {
   LeaveCriticalSection(&state_lock);
 }
 
+bool run_control_resume_interpreter(HANDLE thread) {
+  EnterCriticalSection(&state_lock);
+  // Checked and resumed under the lock: a Ctrl+C comes either before, and
+  // the interpreter never runs, or after, and it is the application's.
+  bool go = !run_stopped() && ResumeThread(thread) != (DWORD)-1;
+  interpreter_resumed = go;
+  LeaveCriticalSection(&state_lock);
+  return go;
+}
+
 void run_control_interpreter_ended() {
   EnterCriticalSection(&state_lock);
   phase = phase_after;
   interpreter_process = 0;
+  interpreter_resumed = false;
   LeaveCriticalSection(&state_lock);
   SetEvent(interpreter_gone);
 }

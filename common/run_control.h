@@ -7,7 +7,8 @@
 // whole run; it never does the work itself, it only tells the main thread
 // and, for the events after which Windows ends the process, waits for it:
 //   Ctrl+C, Ctrl+Break  while the interpreter runs: left to the application.
-//                       Before it starts or after it ended: the run stops,
+//                       Before it runs (until its first thread is resumed)
+//                       or after it ended: the run stops,
 //                       removes what it made and ends with
 //                       STATUS_CONTROL_C_EXIT, without a message.
 //   close, shutdown     the same stop; the handler returns only once the
@@ -68,6 +69,11 @@ bool run_control_enter_interpreter();
 // The interpreter runs as process. The handle stays valid until
 // run_control_interpreter_ended.
 void run_control_interpreter_started(HANDLE process);
+
+// Resumes the interpreter's first thread (created suspended) unless the
+// run is to stop. Until it returns true, a Ctrl+C or Ctrl+Break stops the
+// run: the application cannot have seen it. False: it must not run.
+bool run_control_resume_interpreter(HANDLE thread);
 
 // The interpreter has ended (or was never started after
 // run_control_enter_interpreter returned true).

@@ -35,4 +35,14 @@ void query_system_paths(const WCHAR *own_path, system_paths *paths);
 // a name whose second byte is 0x5C. out holds path_size bytes.
 void ascii_path_form(const char *dir, char *out);
 
+// The short form of prefixed (a path in the \\?\ form) without the prefix,
+// when it is all ASCII and fits out (path_size bytes).
+bool ascii_short_path(const WCHAR *prefixed, char *out);
+
+// The folder value (as the environment gives it) names, in the C:\... form,
+// into out (wide_path_size units): only an
+// absolute path of a local drive is one, also given as \\?\C:\...; false for
+// a relative or drive-relative path, a share or a device.
+bool local_folder_path(const WCHAR *value, WCHAR *out);
+
 #endif

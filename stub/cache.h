@@ -23,6 +23,30 @@
 #include "common/system_paths.h"
 #include "stub/outcome.h"
 
+// Whether a run used the cache, and if not why (told under VOK_CACHE=explain).
+enum cache_verdict {
+  cache_used,
+  cache_used_first,         // the first start of this payload: unpacked into the entry
+  cache_used_again,         // the entry had changed: unpacked again
+  cache_not_packed,         // not packed with --cache
+  cache_turned_off,         // VOK_CACHE=off
+  cache_elevated,           // an administrator's token
+  cache_no_local_folder,    // LOCALAPPDATA unset, relative, a share
+  cache_no_ansi_form,       // LOCALAPPDATA without an ANSI or an ASCII short form
+  cache_root_not_made,      // the root could be neither made nor opened
+  cache_root_not_plain,     // the root is a link or no folder
+  cache_root_not_private,   // the root is open to others or another's
+  cache_paths_incomplete,   // a system folder without an ANSI form
+  cache_names_too_long,     // the entry's names, or the command line, do not fit
+  cache_entry_held,         // the entry had changed and a run of it holds it
+  cache_entry_not_written,  // the entry could not be written (a full volume)
+  cache_payload_damaged,    // this a.exe fails its check: nothing runs
+};
+
+// Writes the one line that tells verdict (entry: the entry's app folder, for
+// the verdicts of a used cache) to standard error (stub/cache_explain.cc).
+void explain_cache(cache_verdict verdict, const char *entry);
+
 // Runs the application from the cache when this a.exe was packed for it and
 // the cache may be used now. False when it is not to be used (not packed
 // so, VOK_CACHE=off, an elevated token, a root that is not the user's
@@ -48,10 +72,12 @@ struct cache_root {
   char path[path_size];  // ANSI, without a trailing separator
 };
 
-// Creates %LOCALAPPDATA%\vok if need be (private to the user) and opens it.
-// False, with nothing open, when it cannot be had or is not to be trusted:
-// a reparse point, not a directory, another owner, or open to others.
-bool open_cache_root(cache_root *root);
+// Creates %LOCALAPPDATA%\vok if need be (private to the user) and opens it:
+// cache_used. Else why not, with nothing open: the token, a LOCALAPPDATA
+// that is no absolute path of a local folder or has neither an exact ANSI
+// form nor an ASCII short one, or a root that cannot be had or is not to be
+// trusted (a reparse point, not a directory, another owner, open to others).
+cache_verdict open_cache_root(cache_root *root);
 void close_cache_root(cache_root *root);
 
 // ---- what an entry looks like (stub/cache_stamp.cc)

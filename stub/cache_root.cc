@@ -5,6 +5,7 @@
 
 #include "common/file_system.h"
 #include "common/path.h"
+#include "common/system_paths.h"
 #include "stub/cache.h"
 #include "stub/private_dir.h"
 #include "stub/tree_walk.h"
@@ -48,6 +49,26 @@ bool open_checked(const WCHAR *wide, HANDLE *out) {
   return true;
 }
 
+// The root's path below the user's LOCALAPPDATA: its exact ANSI form, else
+// its ASCII short form (a user named 田中 under code page 1252), as TMP's.
+cache_verdict root_path(char *path) {
+  static WCHAR value[wide_path_size], base[wide_path_size];
+  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", value, wide_path_size);
+  if (n == 0 || n >= (DWORD)wide_path_size || !local_folder_path(value, base))
+    return cache_no_local_folder;
+  char ansi[path_size];
+  if (!exact_ansi(base, ansi, sizeof ansi)) {
+    static WCHAR prefixed[wide_path_size];
+    // A short name exists only for a folder that exists, on a volume that
+    // makes them.
+    if (!prefixed_wide_path(base, prefixed) || !ascii_short_path(prefixed, ansi))
+      return cache_no_ansi_form;
+  }
+  // A drive's root keeps its separator: C:\vok, not C:\\vok.
+  const char *name = ends_in_separator(ansi) ? "vok" : "\\vok";
+  return path_concat(path, ansi, name) ? cache_used : cache_names_too_long;
+}
+
 }  // namespace
 
 bool token_may_use_cache(bool elevated, TOKEN_ELEVATION_TYPE type, DWORD integrity_rid) {
@@ -58,28 +79,25 @@ bool token_may_use_cache(bool elevated, TOKEN_ELEVATION_TYPE type, DWORD integri
   return integrity_rid <= SECURITY_MANDATORY_MEDIUM_RID || type == TokenElevationTypeLimited;
 }
 
-bool open_cache_root(cache_root *root) {
+cache_verdict open_cache_root(cache_root *root) {
   root->handle = INVALID_HANDLE_VALUE;
-  if (!token_allows_cache()) return false;
+  if (!token_allows_cache()) return cache_elevated;
+  cache_verdict verdict = root_path(root->path);
+  if (verdict != cache_used) return verdict;
   static WCHAR wide[wide_path_size];
-  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", wide, wide_path_size);
-  if (n == 0 || n >= (DWORD)wide_path_size) return false;
-  char base[path_size];
-  // Only a place with an exact ANSI form: every path below is formed from it.
-  if (!exact_ansi(wide, base, sizeof base) || !path_concat(root->path, base, "\\vok") ||
-      !prefixed_path(root->path, wide))
-    return false;
-  if (!create_private_directory(root->path) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  if (!prefixed_path(root->path, wide)) return cache_names_too_long;
+  if (!create_private_directory(root->path) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return cache_root_not_made;
   HANDLE h;
-  if (!open_checked(wide, &h)) return false;
+  if (!open_checked(wide, &h)) return cache_root_not_plain;
   // The same decision as for a directory the sweep may take: the user's
   // alone, or nothing in it is run.
   if (!trusted_object(h)) {
     CloseHandle(h);
-    return false;
+    return cache_root_not_private;
   }
   root->handle = h;
-  return true;
+  return cache_used;
 }
 
 void close_cache_root(cache_root *root) {

@@ -41,10 +41,12 @@ const DWORD fill_wait_ms = 20000;
 // How long a rename may be retried while something has a file of the copy open.
 const int rename_tries = 100, rename_pause_ms = 50;
 
-bool turned_off() {
+// Whether VOK_CACHE is word, in any case: "off" turns the cache off for a
+// run, "explain" has the run tell whether it used the cache.
+bool cache_variable_is(const WCHAR *word) {
   WCHAR value[8];
   DWORD n = GetEnvironmentVariableW(L"VOK_CACHE", value, 8);
-  return n == 3 && lstrcmpiW(value, L"off") == 0;
+  return n > 0 && n < 8 && lstrcmpiW(value, word) == 0;
 }
 
 bool form_names(const cache_root *root, const pack_settings *settings, entry_names *names) {
@@ -177,66 +179,94 @@ fill_result fill_entry(const entry_names *names, const pack_settings *settings,
   // What failed to unpack stays no longer than this run: it is not to run.
   if (!lost) remove_cache_tree(names->part);
   if (lost) return fill_lost;
-  return *outcome == stub_not_unpacked ? fill_damaged : fill_failed;
+  // A copy that could not be written (a full volume) is no damage: the run
+  // unpacks afresh. Only a payload that fails its check ends here.
+  bool damaged =
+      *outcome == stub_not_unpacked && !run_stopped() && !payload_intact(own_path, &options);
+  return damaged ? fill_damaged : fill_failed;
+}
+
+// Takes the first byte of the entry's lock file (open as lock) for this
+// run alone, waiting up to fill_wait_ms for another first run to let go.
+// Only a run of this user's that opened the lock in the private root can
+// hold it, unlike a named object, which any process of the session can.
+bool take_fill_turn(HANDLE lock) {
+  for (DWORD waited = 0; waited < fill_wait_ms; waited += lock_pause_ms) {
+    OVERLAPPED at = {};
+    if (LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+      return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION || run_stopped()) return false;
+    Sleep(lock_pause_ms);
+  }
+  return false;
+}
+
+void give_fill_turn(HANDLE lock) {
+  OVERLAPPED at = {};
+  UnlockFileEx(lock, 0, 1, 0, &at);
 }
 
 // Makes the entry when it is missing. One first run at a time does the work
-// (a mutex per key); the others wait and then find it. Correctness does not
-// depend on the mutex: every run unpacks into its own copy, and a rename
-// that finds the entry there lost to another run.
-fill_result make_entry(const entry_names *names, const pack_settings *settings,
+// (a byte of the lock file taken); the others wait and then find it.
+// Correctness does not depend on the turn: every run unpacks into its own
+// copy, and a rename that finds the entry there lost to another run.
+fill_result make_entry(const entry_names *names, HANDLE lock, const pack_settings *settings,
                        const WCHAR *own_path, stub_outcome *outcome) {
-  WCHAR mutex_name[64] = L"Local\\vok-cache-";
-  size_t n = wcslen(mutex_name);
-  for (int i = 0; i < 16; i++) mutex_name[n + i] = (WCHAR)names->key[i];
-  mutex_name[n + 16] = L'\0';
-  HANDLE mutex = CreateMutexW(0, FALSE, mutex_name);
-  bool owned = false;
-  if (mutex) {
-    DWORD waited = WaitForSingleObject(mutex, fill_wait_ms);
-    owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-  }
+  bool turn = take_fill_turn(lock);
   fill_result result = fill_lost;
   if (check_entry(names, settings) != entry_ready)
     result = fill_entry(names, settings, own_path, outcome);
-  if (owned) ReleaseMutex(mutex);
-  if (mutex) CloseHandle(mutex);
+  // Given back before PHP starts, which inherits the lock's handle.
+  if (turn) give_fill_turn(lock);
   return result;
 }
 
-}  // namespace
-
-bool run_cached(int argc, WCHAR **argv, const system_paths *paths, stub_outcome *outcome,
-                unsigned long *exit_status, char *shown_dir) {
+// run_cached, with why the cache was or was not used in *verdict.
+bool try_cached(int argc, WCHAR **argv, const system_paths *paths, stub_outcome *outcome,
+                unsigned long *exit_status, char *shown_dir, cache_verdict *verdict) {
   const pack_settings *settings = own_settings();
-  if (!settings || !(settings->flags & setting_cache) || turned_off() || !paths->complete)
-    return false;
+  *verdict = !settings || !(settings->flags & setting_cache) ? cache_not_packed
+             : cache_variable_is(L"off")                     ? cache_turned_off
+             : !paths->complete                              ? cache_paths_incomplete
+                                                             : cache_used;
+  if (*verdict != cache_used) return false;
   static cache_root root;
-  if (!open_cache_root(&root)) return false;
+  if ((*verdict = open_cache_root(&root)) != cache_used) return false;
   static entry_names names;
   static WCHAR command[command_line_size];
   HANDLE lock = INVALID_HANDLE_VALUE;
   // A command line that cannot be given is refused by the fresh way, before
   // anything is unpacked.
-  if (!form_names(&root, settings, &names) || !command_fits(names.run_app, argc, argv, command) ||
-      (lock = open_lock(names.lock, /*exclusive=*/false)) == INVALID_HANDLE_VALUE) {
+  if (!form_names(&root, settings, &names) ||
+      command_fits(names.run_app, argc, argv, command) == fits_none) {
+    *verdict = cache_names_too_long;
+  } else if ((lock = open_lock(names.lock, /*exclusive=*/false)) == INVALID_HANDLE_VALUE) {
+    *verdict = cache_root_not_made;
+  }
+  if (*verdict != cache_used) {
     close_cache_root(&root);
     return false;
   }
   entry_state state = check_entry(&names, settings);
   bool usable = state == entry_ready || (state == entry_missing || discard_entry(&names, &lock));
+  if (!usable) *verdict = cache_entry_held;
   fill_result filled = fill_published;
   *outcome = stub_success;
   if (usable && state != entry_ready) {
-    filled = make_entry(&names, settings, argv[0], outcome);
+    filled = make_entry(&names, lock, settings, argv[0], outcome);
     // The winner's entry is checked like any other.
     usable = filled != fill_failed && filled != fill_damaged &&
              (filled == fill_published || check_entry(&names, settings) == entry_ready);
+    *verdict = !usable                    ? cache_entry_not_written
+               : filled != fill_published ? cache_used
+               : state == entry_missing   ? cache_used_first
+                                          : cache_used_again;
   }
   if (filled == fill_damaged) {
     // Said before PHP starts: this a.exe is damaged, and so is every copy.
     memcpy(shown_dir, names.part, path_size);
     *outcome = stub_not_unpacked;
+    *verdict = cache_payload_damaged;
   } else if (!usable) {
     if (filled == fill_lost) remove_cache_tree(names.part);
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
@@ -244,6 +274,7 @@ bool run_cached(int argc, WCHAR **argv, const system_paths *paths, stub_outcome 
     return false;
   } else {
     memcpy(shown_dir, names.app, path_size);
+    if (cache_variable_is(L"explain")) explain_cache(*verdict, names.app);
     if (!set_system_vars_environment(paths->windows_dir, paths->system_dir, paths->temp_dir,
                                      paths->current_dir, paths->own_path))
       *outcome = stub_interpreter_not_started;
@@ -258,4 +289,16 @@ bool run_cached(int argc, WCHAR **argv, const system_paths *paths, stub_outcome 
   if (!run_stopped()) remove_old_entries(&root, names.key, settings->application_id);
   close_cache_root(&root);
   return true;
+}
+
+}  // namespace
+
+bool run_cached(int argc, WCHAR **argv, const system_paths *paths, stub_outcome *outcome,
+                unsigned long *exit_status, char *shown_dir) {
+  cache_verdict verdict;
+  bool handled = try_cached(argc, argv, paths, outcome, exit_status, shown_dir, &verdict);
+  // A used cache was told before PHP started.
+  bool used = verdict == cache_used || verdict == cache_used_first || verdict == cache_used_again;
+  if (!used && cache_variable_is(L"explain")) explain_cache(verdict, shown_dir);
+  return handled;
 }

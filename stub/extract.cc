@@ -4,6 +4,7 @@
 
 #include "common/contained_name.h"
 #include "common/file_system.h"
+#include "common/layout.h"
 #include "common/path.h"
 #include "common/payload.h"
 #include "common/run_control.h"
@@ -64,13 +65,39 @@ bool read_exactly(void *buffer, size_t n) {
 
 // One WriteFile per piece of 64 KiB, each starting on a page of the file:
 // pieces of 65,535 bytes made every write straddle pages (40 % slower here).
-// The file target, created with attributes; INVALID_HANDLE_VALUE when not.
+// The file target, created new with attributes; INVALID_HANDLE_VALUE when
+// not. Never over an existing file: a payload that names one file twice (in
+// another case, by its short name) fails instead of one record replacing
+// another.
+// The one exception: the payload's own __system.php replaces the one the
+// stub wrote before unpacking, once.
+DWORD target_creation = CREATE_NEW;
+bool vars_replaced;
+
 HANDLE create_target(const char *target, DWORD attributes) {
   static WCHAR wide[wide_path_size];
   if (!prefixed_path(target, wide)) return INVALID_HANDLE_VALUE;
-  // As the C runtime opens for "wb": shared for reading and writing.
-  return CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, CREATE_ALWAYS,
+  // Shared for reading and writing, as the C runtime opens for "wb".
+  return CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, target_creation,
                      attributes, 0);
+}
+
+// Drops the trailing dots and blanks of every component of name, as Win32
+// does to a path without the prefix: "a." and "a" are then one name, the one
+// PHP opens, and the second of them fails to be created.
+void fold_trimmed(char *name) {
+  char *out = name, *component = name;
+  for (const char *p = name;;) {
+    if (*p == '\\' || *p == '\0') {
+      // A trail byte is never '.' or ' ' in a double-byte code page.
+      while (out > component && (out[-1] == '.' || out[-1] == ' ')) out--;
+      *out++ = *p;
+      if (!*p++) return;
+      component = out;
+      continue;
+    }
+    for (size_t n = char_length(p); n--;) *out++ = *p++;
+  }
 }
 
 bool copy_contents(const char *target, unsigned long length, DWORD attributes) {
@@ -132,21 +159,28 @@ long long file_size(const WCHAR *path) {
 // Handles the record of name (the text of its name field) whose length word
 // is length. *remaining counts the bytes behind the name field and loses
 // those the record takes.
-bool extract_record(const char *extract_dir, const char *name, long length, long long *remaining,
+bool extract_record(const char *extract_dir, char *name, long length, long long *remaining,
                     DWORD attributes) {
   char target[target_size];
   if (length == directory_marker) {
     // Directory names carry the folder name in front: drop it by count.
     if (strlen(name) < (size_t)folder_name_length) return false;
-    const char *below = name + folder_name_length;
+    char *below = name + folder_name_length;
     if (*below != '\\' || !is_contained_name(below)) return false;
+    fold_trimmed(below);
     // The folder itself already exists, and a directory named twice fails.
     return join_pieces(target, sizeof target, extract_dir, below) && create_directory(target, 0);
   }
   if ((length < 0 && length != compressed_marker) || length > *remaining) return false;
-  // The name brings its own leading backslash; the doubled one is folded.
-  if (!is_contained_name(name) || !join_pieces(target, sizeof target, extract_dir, "\\", name))
+  if (!is_contained_name(name)) return false;
+  fold_trimmed(name);
+  // One separator between them, also where nothing folds a doubled one (a
+  // directory given in the \\?\ form).
+  if (!join_pieces(target, sizeof target, extract_dir, *name == '\\' ? "" : "\\", name))
     return false;
+  bool vars = !vars_replaced && lstrcmpiA(name + (*name == '\\'), vars_file + 1) == 0;
+  vars_replaced = vars_replaced || vars;
+  target_creation = vars ? CREATE_ALWAYS : CREATE_NEW;
   if (length == compressed_marker) {
     unsigned char words[compressed_header_size];
     if (*remaining < compressed_header_size || !read_exactly(words, sizeof words)) return false;
@@ -161,24 +195,36 @@ bool extract_record(const char *extract_dir, const char *name, long length, long
   return copy_contents(target, (unsigned long)length, attributes);
 }
 
-}  // namespace
-
-bool extract_payload(const WCHAR *own_path, const char *extract_dir,
-                     const extract_options *options) {
+// Opens the executable own_path at its payload: *remaining the payload's
+// bytes before its end. Null when it cannot be opened or its end found.
+FILE *open_payload(const WCHAR *own_path, long long *remaining) {
   static WCHAR own_file[wide_path_size];
-  if (!prefixed_wide_path(own_path, own_file)) return false;
+  if (!prefixed_wide_path(own_path, own_file)) return 0;
   FILE *in = _wfopen(own_file, L"rb");
-  if (!in) return false;
+  if (!in) return 0;
   long long size = file_size(own_file);
   long long end = size >= 0 ? payload_end(in, size) : -1;
-  long long remaining = end > stub_size ? end - stub_size : 0;
+  *remaining = end > stub_size ? end - stub_size : 0;
   // The stream served payload_end; from here on its handle alone is read.
   LARGE_INTEGER start;
   start.QuadPart = stub_size;
   reader.file = (HANDLE)_get_osfhandle(_fileno(in));
   reader.at = reader.end = 0;
-  bool ok = end >= 0 && SetFilePointerEx(reader.file, start, 0, FILE_BEGIN);
+  if (end >= 0 && SetFilePointerEx(reader.file, start, 0, FILE_BEGIN)) return in;
+  fclose(in);
+  return 0;
+}
+
+}  // namespace
+
+bool extract_payload(const WCHAR *own_path, const char *extract_dir,
+                     const extract_options *options) {
+  long long remaining;
+  FILE *in = open_payload(own_path, &remaining);
+  if (!in) return false;
+  bool ok = true;
   digesting = options && options->check;
+  vars_replaced = false;
   // Cut short or grown: nothing is unpacked.
   if (digesting && (unsigned long long)remaining != options->length) ok = false;
   if (digesting) xxh64_reset(&digest);
@@ -205,4 +251,21 @@ bool extract_payload(const WCHAR *own_path, const char *extract_dir,
   if (ok && digesting && xxh64_digest(&digest) != options->xxh64) ok = false;
   digesting = false;
   return ok;
+}
+
+bool payload_intact(const WCHAR *own_path, const extract_options *options) {
+  long long remaining;
+  FILE *in = open_payload(own_path, &remaining);
+  if (!in) return false;
+  bool ok = (unsigned long long)remaining == options->length;
+  xxh64_reset(&digest);
+  digesting = true;
+  while (ok && remaining > 0) {
+    size_t piece = remaining > (long long)copy_piece_size ? copy_piece_size : (size_t)remaining;
+    ok = read_exactly(transfer, piece);
+    remaining -= (long long)piece;
+  }
+  digesting = false;
+  fclose(in);
+  return ok && xxh64_digest(&digest) == options->xxh64;
 }

@@ -95,7 +95,7 @@ int main() {
 
   stub_outcome outcome = stub_success;
   unsigned long exit_status = 0;
-  bool made = false, ran = false;
+  bool made = false, ran = false, damaged = false;
   HANDLE lock = INVALID_HANDLE_VALUE;
   const char *data_dir = 0;
   if (run_stopped()) {
@@ -116,16 +116,16 @@ int main() {
                            paths.current_dir, paths.own_path, data_dir)) {
       outcome = stub_vars_not_written;
     } else {
-      outcome = unpack_and_run(argc, argv, extract_dir, &exit_status);
+      outcome = unpack_and_run(argc, argv, extract_dir, &exit_status, &damaged);
       ran = outcome == stub_success;
     }
   }
-  // After a run, a stop or a command line refused before anything was
-  // unpacked, the directory goes; after a failure it stays as it is for the
-  // message to point at, its lock file with it, so that a later run's sweep
-  // removes it.
+  // After a run, a stop, a command line refused before anything was
+  // unpacked or a payload that failed its check, the directory goes; after
+  // another failure it stays as it is for the message to point at, its lock
+  // file with it, so that a later run's sweep removes it.
   bool stopped = run_stopped();
-  bool removing = made && (ran || stopped || outcome == stub_command_refused);
+  bool removing = made && (ran || stopped || damaged || outcome == stub_command_refused);
   bool removed = removing && remove_tree(extract_dir) == 0;
   if (ran && removing && !removed) outcome = stub_dir_not_removed;
   // A Ctrl+C during the removal after the run: it finished all the same.

@@ -41,4 +41,9 @@ struct extract_options {
 bool extract_payload(const WCHAR *own_path, const char *extract_dir,
                      const extract_options *options = 0);
 
+// Whether the payload behind own_path is exactly what options->length and
+// options->xxh64 say, read without unpacking: tells a damaged a.exe from a
+// place it could not be unpacked to.
+bool payload_intact(const WCHAR *own_path, const extract_options *options);
+
 #endif

@@ -6,6 +6,7 @@
 #include "common/launch.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/run_control.h"
 #include "common/system_paths.h"
 #include "stub/outcome.h"
 #include "stub/own_settings.h"
@@ -44,35 +45,42 @@ stub_outcome unpack_application(const WCHAR *own_path, const char *app_root, con
 stub_outcome start_interpreter(const char *root, int argc, WCHAR **argv, WCHAR *command,
                                unsigned long *exit_status) {
   char config_dir[path_size];
-  // Now that php.exe is there, the form it reads.
-  if (!path_concat(config_dir, root, config_folder) ||
-      (!interpreter_reads_wide(root) &&
-       !interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/false, command)) ||
-      !run_interpreter(root, command, exit_status))
-    return stub_interpreter_not_started;
+  if (!path_concat(config_dir, root, config_folder)) return stub_interpreter_not_started;
+  // Now that php.exe is there, the form it reads. The ANSI one quotes what
+  // reads as a blank there and may not fit where the UTF-16 one did: refused
+  // as a line too long is before unpacking.
+  if (!interpreter_reads_wide(root) &&
+      !interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/false, command))
+    return stub_command_refused;
+  if (!run_interpreter(root, command, exit_status)) return stub_interpreter_not_started;
   return stub_success;
 }
 
-bool command_fits(const char *root, int argc, WCHAR **argv, WCHAR *command) {
+command_fit command_fits(const char *root, int argc, WCHAR **argv, WCHAR *command) {
   char config_dir[path_size];
-  // The UTF-16 form, the shortest, is what any interpreter could take.
-  return path_concat(config_dir, root, config_folder) &&
-         interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/true, command);
+  if (!path_concat(config_dir, root, config_folder)) return fits_none;
+  // The ANSI form quotes what reads as a blank there: never the shorter.
+  bool ansi = interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/false, command);
+  if (!interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/true, command))
+    return fits_none;
+  return ansi ? fits_any : fits_wide_reader;
 }
 
 stub_outcome unpack_and_run(int argc, WCHAR **argv, const char *extract_dir,
-                            unsigned long *exit_status) {
+                            unsigned long *exit_status, bool *damaged) {
+  *damaged = false;
   static WCHAR command[command_line_size];
   char root[path_size];
   ascii_path_form(extract_dir, root);
   // A command line that no interpreter can be given fails before anything
   // is unpacked, not after the whole application was.
-  if (!command_fits(root, argc, argv, command)) return stub_command_refused;
-  // An a.exe packed with a checksum is checked as it is unpacked, also
-  // when it runs without its cache.
+  if (command_fits(root, argc, argv, command) == fits_none) return stub_command_refused;
+  // Every a.exe that carries a settings block has its payload's length and
+  // checksum: it is checked as it is unpacked, with its cache or without.
+  // Only the default a.exe, the stub and the payload alone, has none.
   extract_options check = {};
   const pack_settings *settings = own_settings();
-  bool checked = settings && (settings->flags & setting_cache);
+  bool checked = settings != 0;
   if (checked) {
     check.check = true;
     check.length = settings->payload_length;
@@ -80,6 +88,10 @@ stub_outcome unpack_and_run(int argc, WCHAR **argv, const char *extract_dir,
     check.file_attributes = FILE_ATTRIBUTE_NORMAL;
   }
   stub_outcome outcome = unpack_application(argv[0], extract_dir, root, checked ? &check : 0);
+  // A payload that fails its check is no place a later look would learn
+  // from: what it left goes with the directory, as after a refused line.
+  *damaged =
+      outcome == stub_not_unpacked && checked && !run_stopped() && !payload_intact(argv[0], &check);
   if (outcome != stub_success) return outcome;
   return start_interpreter(root, argc, argv, command, exit_status);
 }

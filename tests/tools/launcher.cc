@@ -25,7 +25,8 @@
 // beside it. "flags" adds creation flags N (CREATE_NO_WINDOW, DETACHED_PROCESS,
 // ...; decimal or 0x hex) to the program's start.
 //
-//   launcher.exe wide APP CMDLINE CWD [set NAME VALUE | unset NAME]...
+//   launcher.exe wide APP CMDLINE CWD [set NAME VALUE | unset NAME | limited]...
+//   (CMDLINE may be "@" and the hex-encoded path of a file holding its hex)
 //
 // The same through CreateProcessW, as a caller that holds its names in
 // UTF-16 starts a program: APP, CMDLINE, CWD, NAME and VALUE are hex-encoded
@@ -75,16 +76,38 @@ static WCHAR *unhex_wide(const char *hex) {
   return out;
 }
 
+// The linked limited token of this process's token, as a primary token.
+static bool limited_token(HANDLE *out) {
+  HANDLE own;
+  TOKEN_LINKED_TOKEN linked;
+  DWORD size = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) ||
+      !GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) ||
+      !DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, 0, SecurityImpersonation, TokenPrimary,
+                        out)) {
+    fprintf(stderr, "launcher: no limited token (error %lu)\n", GetLastError());
+    return false;
+  }
+  return true;
+}
+
 static int run_wide(int argc, char **argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: launcher wide APP CMDLINE CWD [set NAME VALUE | unset NAME]...\n");
     return 251;
   }
   WCHAR *app = unhex_wide(argv[1]);
-  WCHAR *cmdline = unhex_wide(argv[2]);
+  // "@" and a file's hex-encoded (ANSI) path: the file holds the line's
+  // hex, for a line longer than the launcher's own can carry.
+  const char *line_hex = argv[2][0] == '@' ? read_file(unhex(argv[2] + 1)) : argv[2];
+  if (!line_hex) return 251;
+  WCHAR *cmdline = unhex_wide(line_hex);
   WCHAR *cwd = unhex_wide(argv[3]);
+  bool limited = false;
   for (int i = 4; i < argc; i++) {
-    if (strcmp(argv[i], "set") == 0 && i + 2 < argc) {
+    if (strcmp(argv[i], "limited") == 0) {
+      limited = true;
+    } else if (strcmp(argv[i], "set") == 0 && i + 2 < argc) {
       WCHAR *value = unhex_wide(argv[i + 2]);
       SetEnvironmentVariableW(unhex_wide(argv[i + 1]), value ? value : L"");
       i += 2;
@@ -102,8 +125,13 @@ static int run_wide(int argc, char **argv) {
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessW(app, cmdline ? cmdline : empty_line, 0, 0, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      environment, cwd, &startup, &process)) {
+  HANDLE token = 0;
+  if (limited && !limited_token(&token)) return 250;
+  if (!(token
+            ? CreateProcessAsUserW(token, app, cmdline ? cmdline : empty_line, 0, 0, TRUE,
+                                   CREATE_UNICODE_ENVIRONMENT, environment, cwd, &startup, &process)
+            : CreateProcessW(app, cmdline ? cmdline : empty_line, 0, 0, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, environment, cwd, &startup, &process))) {
     fprintf(stderr, "launcher: cannot start the program (error %lu)\n", GetLastError());
     return 250;
   }
@@ -111,21 +139,6 @@ static int run_wide(int argc, char **argv) {
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   return (int)status;
-}
-
-// The linked limited token of this process's token, as a primary token.
-static bool limited_token(HANDLE *out) {
-  HANDLE own;
-  TOKEN_LINKED_TOKEN linked;
-  DWORD size = 0;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) ||
-      !GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) ||
-      !DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, 0, SecurityImpersonation, TokenPrimary,
-                        out)) {
-    fprintf(stderr, "launcher: no limited token (error %lu)\n", GetLastError());
-    return false;
-  }
-  return true;
 }
 
 // A pipe whose read end becomes the child's standard input; the write end

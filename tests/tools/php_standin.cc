@@ -27,6 +27,8 @@
 //   hold PATH MS (keep PATH open, unshared, for MS ms after we exit) |
 //   holdshared PATH MS (the same, sharing read and write but not delete) |
 //   junction PATH TARGET | symlink PATH TARGET | sleep MS | exit N |
+//   mutex NAME MS (creates and owns the named mutex, prints "held", keeps
+//   it MS milliseconds) |
 //   ctrlc (sends Ctrl+C to every process of the console, as the keys do,
 //   and waits until its own handler has seen it) |
 //   describe (prints what it received, for the demo) |
@@ -440,6 +442,13 @@ static int run_script(const char *script, int argc, char **argv, const char *con
       status = atoi(arg);
     } else if (!strcmp(line, "sleep") && arg) {
       Sleep((DWORD)atoi(arg));
+    } else if (!strcmp(line, "mutex") && arg) {
+      char *ms = strchr(arg, ' ');
+      if (ms) *ms++ = '\0';
+      if (!CreateMutexA(0, TRUE, arg)) return 96;
+      printf("held\n");
+      fflush(stdout);
+      Sleep(ms ? (DWORD)atoi(ms) : 0);
     } else if (!strcmp(line, "ctrlc")) {
       if (!send_ctrl_c()) {
         fprintf(stderr, "standin: ctrlc failed (error %lu)\n", GetLastError());
