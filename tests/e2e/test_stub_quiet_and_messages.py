@@ -14,10 +14,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, dir_record, file_record,
-                      launcher_command, make_app, packed_exe, run, tree_records, wine_env,
-                      winpath)
-from conftest_settings import MESSAGES, QUIET, WAIT, read_settings
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, dir_record,
+                      file_record, launcher_command, make_app, packed_exe, run, tree_records,
+                      wine_env, winpath)
+from conftest_settings import MESSAGES, QUIET, WAIT, read_settings, xxh64
 from messages import said, shown
 from real_php import NO_PHP_WIN, PHP_WIN_DIR, put_interpreter
 from test_console import BANNER, Screen, Terminal
@@ -30,10 +30,13 @@ UI = {"ja": CP932_LOCALE, "en": DEFAULT_LOCALE}
 
 def with_settings(exe: Path, flags: int = 0, messages: str = "ja", wait: str = "never") -> Path:
     """exe with its settings block filled in as pkvok fills it for these
-    options (the payload's sums only matter to --cache)."""
+    options, the payload's length and XXH64 too: an a.exe with a block
+    checks its payload."""
     data = bytearray(exe.read_bytes())
     offset = read_settings(bytes(data)).offset
     struct.pack_into("<HHIBB", data, offset + 4, 2, 256, flags, WAIT[wait], MESSAGES[messages])
+    payload = bytes(data[STUB_SIZE:])
+    struct.pack_into("<QQ", data, offset + 16, len(payload), xxh64(payload))
     exe.write_bytes(data)
     return exe
 
