@@ -147,7 +147,8 @@ payload_interpreter payload_interpreter_of(const WCHAR *own_path) {
   if (!in) return payload_reader_unknown;
   long long size = fseeko64(in, 0, SEEK_END) == 0 ? ftello64(in) : -1;
   long long end = size >= 0 ? payload_end(in, size) : -1;
-  payload_interpreter found = end > stub_size ? scan_payload_interpreter(in, end) : payload_reader_unknown;
+  payload_interpreter found =
+      end > stub_size ? scan_payload_interpreter(in, end) : payload_reader_unknown;
   fclose(in);
   return found;
 }

@@ -109,8 +109,7 @@ TEST_P(EitherRecord, TellsTheReaderByTheVersionInsideThePayload) {
   EXPECT_EQ(scan(before() + record("\\PHP\\Php.EXE", php71)), payload_reads_wide);
   EXPECT_EQ(scan(record("php\\php.exe", php71) + before()), payload_reads_wide);
   // No version resource, or no image: read as the unpacked file would be.
-  EXPECT_EQ(scan(before() + record(interpreter, build_image(image_plan()))),
-            payload_reads_ansi);
+  EXPECT_EQ(scan(before() + record(interpreter, build_image(image_plan()))), payload_reads_ansi);
   EXPECT_EQ(scan(before() + record(interpreter, "#!/bin/sh\n")), payload_reads_ansi);
   EXPECT_EQ(scan(record(interpreter, "")), payload_reads_ansi);
 }
@@ -137,7 +136,8 @@ TEST_P(EitherRecord, GivesUpOnWhatItCannotRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Payload, EitherRecord,
-                         ::testing::Values(scan_case{"plain", false}, scan_case{"compressed", true}),
+                         ::testing::Values(scan_case{"plain", false},
+                                           scan_case{"compressed", true}),
                          row_name());
 
 TEST_F(PayloadInterpreter, ADamagedBlockWhereTheResourcesLieIsUnknown) {
