@@ -7,7 +7,29 @@ bool read_file_at(FILE *in, long long offset, void *buffer, size_t n) {
   return offset >= 0 && fseeko64(in, offset, SEEK_SET) == 0 && fread(buffer, 1, n, in) == n;
 }
 
+namespace {
+
+bool read_stream(void *context, long long offset, void *buffer, size_t n) {
+  return read_file_at((FILE *)context, offset, buffer, n);
+}
+
+}  // namespace
+
+bool read_file_at(const image_source *in, long long offset, void *buffer, size_t n) {
+  return offset >= 0 && in->read(in->context, offset, buffer, n);
+}
+
+image_source file_source(FILE *in) {
+  image_source source = {read_stream, in};
+  return source;
+}
+
 bool read_pe_image(FILE *in, pe_image *image) {
+  image_source source = file_source(in);
+  return read_pe_image_from(&source, image);
+}
+
+bool read_pe_image_from(const image_source *in, pe_image *image) {
   IMAGE_DOS_HEADER dos;
   if (!read_file_at(in, 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
       dos.e_lfanew <= 0)

@@ -22,9 +22,21 @@ struct pe_image {
   IMAGE_SECTION_HEADER sections[pe_max_sections];
 };
 
+// Where an image's bytes come from: read gives n bytes at offset of the
+// image, false when it holds fewer. A file from its start, or an image kept
+// elsewhere (a record inside the stub's payload).
+struct image_source {
+  bool (*read)(void *context, long long offset, void *buffer, size_t n);
+  void *context;
+};
+
 // Reads the headers of the image at the start of in. False when it is no PE
 // image, or its headers are cut short.
 bool read_pe_image(FILE *in, pe_image *image);
+bool read_pe_image_from(const image_source *in, pe_image *image);
+
+// The source of the file in from its start.
+image_source file_source(FILE *in);
 
 // The file offset of the image address rva that lies inside a section's raw
 // data with at least length bytes behind it, or -1.
@@ -35,5 +47,6 @@ const IMAGE_SECTION_HEADER *pe_find_section(const pe_image *image, const char *n
 
 // Reads n bytes at offset of in; false when the file holds fewer.
 bool read_file_at(FILE *in, long long offset, void *buffer, size_t n);
+bool read_file_at(const image_source *in, long long offset, void *buffer, size_t n);
 
 #endif

@@ -15,8 +15,8 @@ const DWORD resource_subdirectory = 0x80000000UL;  // IMAGE_RESOURCE_DATA_IS_DIR
 // The first entry of a resource directory at offset within the resources
 // (rsrc_size bytes from rsrc_rva): the one with id, or any when id is 0.
 // Its offset field, or -1.
-long long resource_entry(FILE *in, const pe_image *image, DWORD rsrc_rva, DWORD rsrc_size,
-                         DWORD offset, WORD id) {
+long long resource_entry(const image_source *in, const pe_image *image, DWORD rsrc_rva,
+                         DWORD rsrc_size, DWORD offset, WORD id) {
   IMAGE_RESOURCE_DIRECTORY directory;
   long long at = offset < rsrc_size ? pe_offset_of(image, rsrc_rva + offset, sizeof directory) : -1;
   if (at < 0 || !read_file_at(in, at, &directory, sizeof directory)) return -1;
@@ -38,8 +38,14 @@ long long resource_entry(FILE *in, const pe_image *image, DWORD rsrc_rva, DWORD 
 }  // namespace
 
 bool read_file_version(FILE *in, file_version *version) {
+  image_source source = file_source(in);
+  return read_image_version(&source, version);
+}
+
+bool read_image_version(const image_source *in, file_version *version) {
   static pe_image image;
-  if (!read_pe_image(in, &image) || image.data_directory_count <= IMAGE_DIRECTORY_ENTRY_RESOURCE)
+  if (!read_pe_image_from(in, &image) ||
+      image.data_directory_count <= IMAGE_DIRECTORY_ENTRY_RESOURCE)
     return false;
   const IMAGE_DATA_DIRECTORY &rsrc = image.directories[IMAGE_DIRECTORY_ENTRY_RESOURCE];
   // Type RT_VERSION, then its first name, whose first language entry
@@ -83,5 +89,9 @@ bool reads_wide_arguments(const char *path) {
   file_version version;
   bool known = read_file_version(in, &version);
   fclose(in);
-  return known && (version.major > 7 || (version.major == 7 && version.minor >= 1));
+  return known && is_wide_reader(&version);
+}
+
+bool is_wide_reader(const file_version *version) {
+  return version->major > 7 || (version->major == 7 && version->minor >= 1);
 }

@@ -10,6 +10,7 @@
 #include "common/system_paths.h"
 #include "stub/outcome.h"
 #include "stub/own_settings.h"
+#include "stub/payload_interpreter.h"
 #include "stub/payload_reader.h"
 
 stub_outcome unpack_application(const WCHAR *own_path, const char *app_root, const char *run_root,
@@ -58,12 +59,21 @@ stub_outcome start_interpreter(const char *root, int argc, WCHAR **argv, WCHAR *
 
 command_fit command_fits(const char *root, int argc, WCHAR **argv, WCHAR *command) {
   char config_dir[path_size];
-  if (!path_concat(config_dir, root, config_folder)) return fits_none;
+  if (!path_concat(config_dir, root, config_folder) ||
+      !interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/true, command))
+    return fits_none;
+  // The ANSI form grows only by the quotes of an argument with a look-alike
+  // blank and its trailing backslashes doubled inside them: at most one
+  // more than the argument takes in the UTF-16 line. A UTF-16 line of half
+  // the limit therefore fits in both.
+  if (wcslen(command) <= command_line_limit / 2) return fits_any;
   // The ANSI form quotes what reads as a blank there: never the shorter.
   bool ansi = interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/false, command);
-  if (!interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/true, command))
-    return fits_none;
-  return ansi ? fits_any : fits_wide_reader;
+  interpreter_command(root, config_dir, argc, argv, /*wide_reader=*/true, command);
+  if (ansi) return fits_any;
+  // Only now does the interpreter matter: an ANSI reader is known from its
+  // record in the payload, before anything is unpacked.
+  return payload_interpreter_of(argv[0]) == payload_reads_ansi ? fits_none : fits_wide_reader;
 }
 
 stub_outcome unpack_and_run(int argc, WCHAR **argv, const char *extract_dir,

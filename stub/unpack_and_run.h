@@ -15,8 +15,10 @@ stub_outcome unpack_application(const WCHAR *own_path, const char *app_root, con
 
 // Which interpreters below root could be given argv (checked before
 // anything is unpacked): none, only one that reads its UTF-16 line (PHP 7.1
-// and later), or any, also one that reads the ANSI line. Unless none,
-// command (command_line_size units) then holds the UTF-16 form.
+// and later), or any, also one that reads the ANSI line. None too when only
+// the UTF-16 form fits and the interpreter in the payload of argv[0] is
+// known to read the ANSI line. Unless none, command (command_line_size
+// units) then holds the UTF-16 form.
 enum command_fit { fits_none, fits_wide_reader, fits_any };
 command_fit command_fits(const char *root, int argc, WCHAR **argv, WCHAR *command);
 

@@ -6,6 +6,7 @@ before PHP starts, and nothing stays. For a PHP that reads the ANSI line
 best-fits to a blank there is quoted, which makes that line longer than
 the UTF-16 one: it is refused too where the UTF-16 line would fit."""
 import json
+import struct
 import subprocess
 
 import pytest
@@ -152,3 +153,61 @@ def test_php71_reads_the_utf16_line_and_takes_what_the_ansi_form_could_not(php71
             assert (r.status, r.out) == (8, banner("VOK") + NOT_STARTED)
         assert list(tmp.iterdir()) == []
 
+
+
+# ---------------------------------------------------------------- before unpacking
+
+# A record no writer gives behind everything else: an unpacking that began
+# would stop there and say so (message 4), so a refusal with message 8
+# shows that nothing was unpacked. The default a.exe checks nothing; a
+# --compress one finds its payload grown before it unpacks anything.
+DAMAGE = struct.pack("<i", -9) + b"\\zz".ljust(1024, b"\0")
+
+
+@pytest.fixture(scope="module", params=["plain", "compressed"])
+def standin_packs(tmp_path_factory, request):
+    project = tmp_path_factory.mktemp("ansi-" + request.param)
+    make_app(project / "pack")
+    (project / "vok.exe").write_bytes((BIN / "vok.exe").read_bytes())
+    r = run(BIN / "pkvok.exe", args=["--compress"] if request.param == "compressed" else [],
+            cwd=project, timeout=300)
+    assert r.status == 0, r
+    exe = project / "a.exe"
+    damaged = project / "damaged.exe"
+    damaged.write_bytes(exe.read_bytes() + DAMAGE)
+    return exe, damaged
+
+
+@pytest.mark.parametrize("which", ["intact", "damaged after the interpreter"])
+def test_a_line_only_the_ansi_form_makes_too_long_is_refused_before_unpacking(
+        standin_packs, tmp_path, which):
+    """The stand-in carries no version resource: it reads the ANSI line, and
+    the stub knows so from its record in the payload, plain or compressed."""
+    exe = standin_packs[0 if which == "intact" else 1]
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    record = tmp_path / "record.txt"
+    n = (LIMIT - prefix_length(tmp)) // 3
+    r = run_wide_long(exe, ["a\u3000"] * n, tmp_path, {"TMP": winpath(tmp),
+                                                       "VOK_STANDIN_RECORD": winpath(record)},
+                      tmp_path / "line.hex")
+    assert (r.status, r.out) == (8, banner("VOK") + NOT_STARTED)
+    assert not record.exists(), "PHP ran"
+    assert list(tmp.iterdir()) == []
+
+
+@pytest.fixture(scope="module")
+def php56_damaged(php56):
+    damaged = php56.parent / "damaged.exe"
+    damaged.write_bytes(php56.read_bytes() + DAMAGE)
+    return damaged
+
+
+def test_php56_is_known_from_the_payload_before_unpacking(php56_damaged, tmp_path):
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    n = (LIMIT - prefix_length(tmp)) // 3
+    r = run_wide_long(php56_damaged, ["a\u3000"] * n, tmp_path, {"TMP": winpath(tmp)},
+                      tmp_path / "line.hex")
+    assert (r.status, r.out) == (8, banner("VOK") + NOT_STARTED)
+    assert list(tmp.iterdir()) == []
