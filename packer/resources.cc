@@ -55,7 +55,7 @@ bool take_stub_resources(const stub_image *stub, const pack_options *options) {
 // known to fit.
 FILE *open_icon(const WCHAR *path, icon_result *result) {
   static WCHAR wide[wide_path_size];
-  FILE *in = prefixed_wide_path(path, wide) ? _wfopen(wide, L"rb") : 0;
+  FILE *in = prefixed_wide_path(path, wide) ? open_file(wide, "rb") : 0;
   if (!in) {
     *result = icon_not_opened;
     return 0;
