@@ -47,7 +47,8 @@ bool make_data_folder(const WCHAR *name, char *out) {
   if (!formed) {
     // Named as the user would look for it.
     lstrcpynW(folder, L"%APPDATA%\\", folder_units);
-    lstrcpynW(folder + lstrlenW(folder), name, folder_units - lstrlenW(folder));
+    int used = lstrlenW(folder);
+    lstrcpynW(folder + used, name, (int)folder_units - used);
     display_form(folder, out, path_size);
     return false;
   }

@@ -84,7 +84,7 @@ bool delete_below(HANDLE parent, const WCHAR *name, size_t bytes, expected_kind 
       if (deleted) return true;
     }
     if (!wait_to_retry(&budget, error,
-                       read_only ? attributes & ~FILE_ATTRIBUTE_READONLY : attributes))
+                       read_only ? attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY : attributes))
       return false;
   }
 }
