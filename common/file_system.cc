@@ -2,6 +2,11 @@
 
 #include <string.h>
 
+// The 64 KiB path buffers below are static: the stack has no room for
+// several of them, and no heap is wanted on every file call. They serve the
+// main thread only: the console handler, the session window and the stderr
+// reader (common/run_control.cc, stub/windowed.cc) make no file call.
+
 namespace {
 
 // The prefix that turns off the ANSI-era path rules: no MAX_PATH, no
