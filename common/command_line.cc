@@ -75,7 +75,10 @@ int split_command_line(const WCHAR *line, WCHAR *storage, size_t storage_size, W
   return argc;
 }
 
-const WCHAR *own_module_path() {
+namespace {
+
+// The storage of own_module_path, which is also the first argument.
+WCHAR *module_path() {
   static WCHAR path[wide_path_size];
   // A result that fills the buffer is a cut path; an empty one opens nothing.
   DWORD n = GetModuleFileNameW(0, path, wide_path_size);
@@ -84,6 +87,10 @@ const WCHAR *own_module_path() {
   return path;
 }
 
+}  // namespace
+
+const WCHAR *own_module_path() { return module_path(); }
+
 int own_arguments(WCHAR ***argv) {
   static WCHAR storage[command_line_size];
   // Every argument but the last takes at least two units of the line.
@@ -91,7 +98,7 @@ int own_arguments(WCHAR ***argv) {
   int argc = split_command_line(GetCommandLineW(), storage, sizeof storage / sizeof storage[0],
                                 vector, (int)(sizeof vector / sizeof vector[0]) - 1);
   if (argc < 1) argc = 1;  // cannot happen: the buffers hold the longest line
-  vector[0] = (WCHAR *)own_module_path();
+  vector[0] = module_path();
   vector[argc] = 0;
   *argv = vector;
   return argc;

@@ -15,10 +15,10 @@ bool is_absolute(const WCHAR *path) {
 
 // A folder that is there or was made now; a file of that name is none.
 bool make_folder(const WCHAR *path) {
-  DWORD attributes = GetFileAttributesW(path);
+  DWORD attributes = file_attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    CreateDirectoryW(path, 0);  // another run may make it at the same moment
-    attributes = GetFileAttributesW(path);
+    create_directory(path, 0);  // another run may make it at the same moment
+    attributes = file_attributes(path);
   }
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -47,7 +47,8 @@ bool make_data_folder(const WCHAR *name, char *out) {
   if (!formed) {
     // Named as the user would look for it.
     lstrcpynW(folder, L"%APPDATA%\\", folder_units);
-    lstrcpynW(folder + lstrlenW(folder), name, folder_units - lstrlenW(folder));
+    int used = lstrlenW(folder);
+    lstrcpynW(folder + used, name, (int)folder_units - used);
     display_form(folder, out, path_size);
     return false;
   }

@@ -2,6 +2,11 @@
 
 #include <string.h>
 
+// The 64 KiB path buffers below are static: the stack has no room for
+// several of them, and no heap is wanted on every file call. They serve the
+// main thread only: the console handler, the session window and the stderr
+// reader (common/run_control.cc, stub/windowed.cc) make no file call.
+
 namespace {
 
 // The prefix that turns off the ANSI-era path rules: no MAX_PATH, no
@@ -107,18 +112,26 @@ void display_form(const WCHAR *wide, char *out, int size) {
   out[size - 1] = '\0';
 }
 
-FILE *open_file(const char *path, const char *mode) {
-  static WCHAR wide[wide_path_size];
+FILE *open_file(const WCHAR *path, const char *mode) {
   WCHAR wide_mode[8];
   size_t i = 0;
   for (; mode[i] && i < 7; i++) wide_mode[i] = (WCHAR)(unsigned char)mode[i];
   wide_mode[i] = L'\0';
-  return prefixed_path(path, wide) ? _wfopen(wide, wide_mode) : 0;
+  return _wfopen(path, wide_mode);
+}
+
+FILE *open_file(const char *path, const char *mode) {
+  static WCHAR wide[wide_path_size];
+  return prefixed_path(path, wide) ? open_file(wide, mode) : 0;
+}
+
+bool create_directory(const WCHAR *path, SECURITY_ATTRIBUTES *attributes) {
+  return CreateDirectoryW(path, attributes) != 0;
 }
 
 bool create_directory(const char *path, SECURITY_ATTRIBUTES *attributes) {
   static WCHAR wide[wide_path_size];
-  return prefixed_path(path, wide) && CreateDirectoryW(wide, attributes);
+  return prefixed_path(path, wide) && create_directory(wide, attributes);
 }
 
 bool delete_file(const char *path) {
@@ -132,12 +145,45 @@ bool copy_file(const char *from, const char *to) {
          CopyFileW(wide_from, wide_to, FALSE);
 }
 
+bool move_file(const char *from, const char *to) {
+  static WCHAR wide_from[wide_path_size], wide_to[wide_path_size];
+  return prefixed_path(from, wide_from) && prefixed_path(to, wide_to) &&
+         MoveFileExW(wide_from, wide_to, 0);
+}
+
+DWORD file_attributes(const WCHAR *path) { return GetFileAttributesW(path); }
+
 DWORD file_attributes(const char *path) {
   static WCHAR wide[wide_path_size];
-  return prefixed_path(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+  return prefixed_path(path, wide) ? file_attributes(wide) : INVALID_FILE_ATTRIBUTES;
 }
 
 bool set_file_attributes(const char *path, DWORD attributes) {
   static WCHAR wide[wide_path_size];
   return prefixed_path(path, wide) && SetFileAttributesW(wide, attributes);
+}
+
+HANDLE open_handle(const char *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *attributes,
+                   DWORD disposition, DWORD flags) {
+  static WCHAR wide[wide_path_size];
+  if (!prefixed_path(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide, access, share, attributes, disposition, flags, 0);
+}
+
+HANDLE first_listed(const WCHAR *pattern, WIN32_FIND_DATAW *found) {
+  return FindFirstFileW(pattern, found);
+}
+
+HANDLE first_listed(const char *pattern, WIN32_FIND_DATAW *found) {
+  static WCHAR wide[wide_path_size];
+  return prefixed_path(pattern, wide) ? first_listed(wide, found) : INVALID_HANDLE_VALUE;
+}
+
+bool next_listed(HANDLE listing, WIN32_FIND_DATAW *found) {
+  return FindNextFileW(listing, found) != 0;
+}
+
+bool delete_on_close(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }

@@ -46,5 +46,26 @@ bool delete_file(const char *path);
 bool copy_file(const char *from, const char *to);  // replaces to
 DWORD file_attributes(const char *path);           // INVALID_FILE_ATTRIBUTES on failure
 bool set_file_attributes(const char *path, DWORD attributes);
+bool move_file(const char *from, const char *to);  // never over an existing to
+// A handle to path, opened with exactly the caller's access, sharing and
+// flags (the locks' protocols are in those), as CreateFileW takes them.
+HANDLE open_handle(const char *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *attributes,
+                   DWORD disposition, DWORD flags);
+// The first entry that matches pattern (wildcards in its last name), as
+// FindFirstFileW; INVALID_HANDLE_VALUE when none. next_listed as
+// FindNextFileW; the listing ends with FindClose.
+HANDLE first_listed(const char *pattern, WIN32_FIND_DATAW *found);
+
+// The same calls on UTF-16 paths the caller has already formed, long ones
+// in the prefixed form.
+FILE *open_file(const WCHAR *path, const char *mode);
+bool create_directory(const WCHAR *path, SECURITY_ATTRIBUTES *attributes);
+DWORD file_attributes(const WCHAR *path);
+HANDLE first_listed(const WCHAR *pattern, WIN32_FIND_DATAW *found);
+bool next_listed(HANDLE listing, WIN32_FIND_DATAW *found);
+
+// Marks the file or empty directory open as h (with DELETE access) to go
+// when its last handle closes: the name goes only if it is still h's.
+bool delete_on_close(HANDLE h);
 
 #endif

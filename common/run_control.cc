@@ -45,7 +45,7 @@ DWORD service_timeout_ms() {
   text[size / sizeof(WCHAR)] = L'\0';
   WCHAR *end;
   unsigned long ms = wcstoul(text, &end, 10);
-  return end != text && *end == L'\0' ? (DWORD)ms : default_service_timeout_ms;
+  return end != text && *end == L'\0' ? ms : default_service_timeout_ms;
 }
 
 // user32 only now that the session ends: a console process that loaded it

@@ -68,10 +68,9 @@ bool ends_with(const char *s, const char *tail) {
 bool find_file(const char *folder, const char *name, char *path) {
   if (!name[0] || strpbrk(name, "*?/\\")) return false;
   char probe[path_size];
-  static WCHAR wide[wide_path_size];
-  if (!path_concat(probe, folder, "\\", name) || !prefixed_path(probe, wide)) return false;
+  if (!path_concat(probe, folder, "\\", name)) return false;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(wide, &found);
+  HANDLE search = first_listed(probe, &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
@@ -98,11 +97,9 @@ const char *base_name(const char *path) {
 // php8ts.dll) and what comes with it.
 void add_engine_dlls(check_state *state) {
   char pattern[path_size];
-  static WCHAR wide[wide_path_size];
-  if (!path_concat(pattern, state->php_folder, "\\php*.dll") || !prefixed_path(pattern, wide))
-    return;
+  if (!path_concat(pattern, state->php_folder, "\\php*.dll")) return;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(wide, &found);
+  HANDLE search = first_listed(pattern, &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     char name[MAX_PATH * 2], path[path_size];
@@ -111,7 +108,7 @@ void add_engine_dlls(check_state *state) {
         exact_ansi(found.cFileName, name, sizeof name) && starts_with(name, "php") &&
         ends_with(name, ".dll") && path_concat(path, state->php_folder, "\\", name))
       add_file(state, path);
-  } while (FindNextFileW(search, &found));
+  } while (next_listed(search, &found));
   FindClose(search);
 }
 

@@ -3,6 +3,7 @@
 
 #include "common/console.h"
 #include "common/contained_name.h"
+#include "common/file_system.h"
 #include "common/payload.h"
 #include "packer/compress_file.h"
 #include "packer/packer.h"
@@ -92,7 +93,7 @@ pack_outcome pack_compressed(pack_job *job, FILE *in, long length, const char *t
 // lies in directory under name.
 pack_outcome pack_file(pack_job *job, const char *walk_path, const char *directory,
                        const char *name) {
-  FILE *in = _wfopen(job->wide_path, L"rb");
+  FILE *in = open_file(job->wide_path, "rb");
   if (!in) return refuse(job, directory, name, "cannot be opened", pack_entry_failed);
   // Measured on the open file: a size taken from the listing may be stale.
   // One size query, not the three seeks of _filelengthi64: with thousands
@@ -179,7 +180,7 @@ pack_outcome pack_level(pack_job *job, const char *directory, size_t wide_len) {
   char path[name_field_size + folder_name_length];
   if (!append_wide(job, wide_len, L"\\*")) return pack_no_folder;
   WIN32_FIND_DATAW entry;
-  HANDLE listing = FindFirstFileW(job->wide_path, &entry);
+  HANDLE listing = first_listed(job->wide_path, &entry);
   job->wide_path[wide_len] = L'\0';
   if (listing == INVALID_HANDLE_VALUE) return pack_no_folder;
   pack_outcome outcome = pack_done;
@@ -218,7 +219,7 @@ pack_outcome pack_level(pack_job *job, const char *directory, size_t wide_len) {
       outcome = pack_file(job, path, directory, name);
     }
     job->wide_path[wide_len] = L'\0';
-  } while (outcome == pack_done && FindNextFileW(listing, &entry));
+  } while (outcome == pack_done && next_listed(listing, &entry));
   // A listing that breaks off before its end would leave entries out.
   if (outcome == pack_done && GetLastError() != ERROR_NO_MORE_FILES)
     outcome = refuse(job, directory, 0, "cannot be listed", pack_entry_failed);

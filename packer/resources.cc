@@ -55,7 +55,7 @@ bool take_stub_resources(const stub_image *stub, const pack_options *options) {
 // known to fit.
 FILE *open_icon(const WCHAR *path, icon_result *result) {
   static WCHAR wide[wide_path_size];
-  FILE *in = prefixed_wide_path(path, wide) ? _wfopen(wide, L"rb") : 0;
+  FILE *in = prefixed_wide_path(path, wide) ? open_file(wide, "rb") : 0;
   if (!in) {
     *result = icon_not_opened;
     return 0;
@@ -138,7 +138,7 @@ bool prepare_resources(stub_image *stub, const pack_options *options, char *show
   // Sizes first: the images are read only once they are known to fit.
   bool with_icon = in != 0;
   unsigned long long images = list_resources(options, with_icon, version_size);
-  unsigned long long own = with_icon ? images + 6 + 14ull * icon.count : version_size;
+  unsigned long long own = with_icon ? images + 6 + 14ull * (DWORD)icon.count : version_size;
   // Images that add up to more than the stub size cannot fit whatever the
   // rest takes; the rest is measured without them (less their padding).
   bool measured = images <= sizeof icon_images;

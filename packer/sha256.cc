@@ -130,7 +130,7 @@ void sha256_finish(sha256_state *state, unsigned char digest[32]) {
   // 0x80, zeros up to 56 bytes into a block, the length in bits.
   unsigned char tail[72] = {0x80};
   size_t pad = (state->buffered < 56 ? 56 : 120) - state->buffered;
-  for (int i = 0; i < 8; i++) tail[pad + i] = (unsigned char)(bits >> (56 - 8 * i));
+  for (size_t i = 0; i < 8; i++) tail[pad + i] = (unsigned char)(bits >> (56 - 8 * i));
   sha256_update(state, tail, pad + 8);
   for (int i = 0; i < 32; i++) digest[i] = (unsigned char)(state->h[i / 4] >> (24 - 8 * (i % 4)));
 }

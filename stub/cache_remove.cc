@@ -46,35 +46,29 @@ long long now_as_filetime() {
 // its lock too, while holding the lock exclusively: no run of it lives.
 void remove_key(const cache_root *root, const char *key, bool whole_entry) {
   char lock_name[path_size], entry[path_size], pattern[path_size];
-  static WCHAR wide[wide_path_size];
   if (!path_concat(lock_name, root->path, "\\", key, ".lock") ||
       !path_concat(entry, root->path, "\\", key) ||
-      !path_concat(pattern, root->path, "\\", key, ".*.part") || !prefixed_path(lock_name, wide))
+      !path_concat(pattern, root->path, "\\", key, ".*.part"))
     return;
-  HANDLE lock = CreateFileW(wide, GENERIC_READ | DELETE, 0, 0, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, 0);
+  HANDLE lock = open_handle(lock_name, GENERIC_READ | DELETE, 0, 0, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT);
   if (lock == INVALID_HANDLE_VALUE) return;  // in use, or gone
   bool all_gone = true;
   if (whole_entry && file_attributes(entry) != INVALID_FILE_ATTRIBUTES)
     all_gone = remove_cache_tree(entry) == 0;
   WIN32_FIND_DATAW found;
-  if (prefixed_path(pattern, wide)) {
-    HANDLE listing = FindFirstFileW(wide, &found);
-    if (listing != INVALID_HANDLE_VALUE) {
-      do {
-        char name[path_size], copy[path_size];
-        if (!is_left_copy(found.cFileName, wcslen(found.cFileName)) ||
-            !exact_ansi(found.cFileName, name, sizeof name) ||
-            !path_concat(copy, root->path, "\\", name) || remove_cache_tree(copy) != 0)
-          all_gone = false;
-      } while (FindNextFileW(listing, &found));
-      FindClose(listing);
-    }
+  HANDLE listing = first_listed(pattern, &found);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      char name[path_size], copy[path_size];
+      if (!is_left_copy(found.cFileName, wcslen(found.cFileName)) ||
+          !exact_ansi(found.cFileName, name, sizeof name) ||
+          !path_concat(copy, root->path, "\\", name) || remove_cache_tree(copy) != 0)
+        all_gone = false;
+    } while (next_listed(listing, &found));
+    FindClose(listing);
   }
-  if (whole_entry && all_gone) {
-    FILE_DISPOSITION_INFO gone = {TRUE};
-    SetFileInformationByHandle(lock, FileDispositionInfo, &gone, sizeof gone);
-  }
+  if (whole_entry && all_gone) delete_on_close(lock);
   CloseHandle(lock);
 }
 
@@ -114,10 +108,9 @@ void choose_removals(cache_use *entries, int n, long long now, bool has_identity
 void remove_old_entries(const cache_root *root, const char *own_key,
                         const unsigned char application_id[16]) {
   char pattern[path_size];
-  static WCHAR wide[wide_path_size];
-  if (!path_concat(pattern, root->path, "\\*.lock") || !prefixed_path(pattern, wide)) return;
+  if (!path_concat(pattern, root->path, "\\*.lock")) return;
   WIN32_FIND_DATAW found;
-  HANDLE listing = FindFirstFileW(wide, &found);
+  HANDLE listing = first_listed(pattern, &found);
   if (listing == INVALID_HANDLE_VALUE) return;
   static const unsigned char no_identity[16] = {0};
   bool has_identity = memcmp(application_id, no_identity, 16) != 0;
@@ -140,7 +133,7 @@ void remove_old_entries(const cache_root *root, const char *own_key,
     use->same_application =
         has_identity && !use->own && same_application(root, key, application_id);
     n++;
-  } while (n < listing_limit && FindNextFileW(listing, &found));
+  } while (n < listing_limit && next_listed(listing, &found));
   FindClose(listing);
   choose_removals(uses, n, now_as_filetime(), has_identity);
   int removed = 0;

@@ -76,13 +76,11 @@ bool form_names(const cache_root *root, const pack_settings *settings, entry_nam
 // The entry's lock, shared with every other run of it and inherited by
 // PHP and what it starts. Its time tells when the entry was last used.
 HANDLE open_lock(const char *path, bool exclusive) {
-  static WCHAR wide[wide_path_size];
-  if (!prefixed_path(path, wide)) return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, 0, TRUE};
   for (int i = 0; i < lock_tries; i++) {
-    HANDLE h = exclusive ? CreateFileW(wide, GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0)
-                         : CreateFileW(wide, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                                       &inherit, OPEN_ALWAYS, 0, 0);
+    HANDLE h = exclusive ? open_handle(path, GENERIC_READ, 0, 0, OPEN_EXISTING, 0)
+                         : open_handle(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                       &inherit, OPEN_ALWAYS, 0);
     if (h != INVALID_HANDLE_VALUE) {
       FILETIME now;
       GetSystemTimeAsFileTime(&now);
@@ -136,14 +134,12 @@ bool discard_entry(const entry_names *names, HANDLE *lock) {
 enum fill_result { fill_published, fill_lost, fill_damaged, fill_failed };
 
 bool rename_into_place(const entry_names *names) {
-  static WCHAR from[wide_path_size], to[wide_path_size];
-  if (!prefixed_path(names->part, from) || !prefixed_path(names->entry, to)) return false;
   for (int i = 0; i < rename_tries; i++) {
-    if (MoveFileExW(from, to, 0)) return true;
+    if (move_file(names->part, names->entry)) return true;
     DWORD error = GetLastError();
     // A scanner that has a freshly written file open holds up the rename.
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
-    if (GetFileAttributesW(to) != INVALID_FILE_ATTRIBUTES) return false;
+    if (file_attributes(names->entry) != INVALID_FILE_ATTRIBUTES) return false;
     Sleep(rename_pause_ms);
   }
   return false;

@@ -27,9 +27,7 @@ visit_step visit(void *, HANDLE, const listed_entry *entry) {
 
 // Folders are sealed after their contents: a sealed folder could not be
 // walked into for adding, and this order needs nothing added.
-bool leave(void *context, HANDLE, HANDLE dir, const listed_entry *) {
-  return seal((PSECURITY_DESCRIPTOR)context, dir);
-}
+bool leave(void *context, HANDLE, HANDLE dir, const listed_entry *) { return seal(context, dir); }
 
 }  // namespace
 

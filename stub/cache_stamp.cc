@@ -42,10 +42,8 @@ visit_step feed(void *context, HANDLE, const listed_entry *entry) {
 }
 
 HANDLE open_stamp(const char *path, DWORD access, DWORD disposition) {
-  static WCHAR wide[wide_path_size];
-  if (!prefixed_path(path, wide)) return INVALID_HANDLE_VALUE;
-  return CreateFileW(wide, access, FILE_SHARE_READ, 0, disposition,
-                     FILE_ATTRIBUTE_READONLY | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+  return open_handle(path, access, FILE_SHARE_READ, 0, disposition,
+                     FILE_ATTRIBUTE_READONLY | FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ void wait_on_own_console(bool failed) {
   // still to come.) Ctrl+C is read as a key; a stop (Ctrl+Break, a Ctrl+C a
   // program sent, the window closed) wakes the read.
   FlushConsoleInputBuffer(in);
-  SetConsoleMode(in, mode & ~ENABLE_PROCESSED_INPUT);
+  SetConsoleMode(in, mode & ~(DWORD)ENABLE_PROCESSED_INPUT);
   // No handler of the run's waits any more: adding one cannot block.
   SetConsoleCtrlHandler(wake_the_wait, TRUE);
   INPUT_RECORD event;

@@ -54,7 +54,7 @@ namespace {
 bool name_in_use(const WCHAR *path, DWORD error) {
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return true;
   if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
-  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ||
+  return file_attributes(path) != INVALID_FILE_ATTRIBUTES ||
          (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND);
 }
 
@@ -66,11 +66,6 @@ bool read_dir_id(const WCHAR *path, dir_id *id) {
   CloseHandle(dir);
   // A file system that gives no IDs cannot tell directories apart.
   return plain && id->index != 0;
-}
-
-bool delete_by_handle(HANDLE h) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 int hex_digit(char c) {
@@ -135,12 +130,12 @@ dir_claim claim_extraction_dir(const char *extract_dir, HANDLE *lock) {
   if (h == INVALID_HANDLE_VALUE) {
     if (name_in_use(lock_path, GetLastError())) claim = claim_taken;
   } else if (!WriteFile(h, record, sizeof record, &written, 0) || written != sizeof record) {
-    delete_by_handle(h);
+    delete_on_close(h);
     CloseHandle(h);
-  } else if (!CreateDirectoryW(dir_path, &own)) {
+  } else if (!create_directory(dir_path, &own)) {
     if (name_in_use(dir_path, GetLastError())) claim = claim_taken;
     // Nothing was made that this lock could stand for.
-    delete_by_handle(h);
+    delete_on_close(h);
     CloseHandle(h);
   } else {
     // Where the file system gives no IDs, the run goes on with a lock that
@@ -170,7 +165,7 @@ void release_run_lock(HANDLE lock, bool keep_file) {
   if (lock == INVALID_HANDLE_VALUE) return;
   // A process the application started may still hold it: then the file
   // goes when that ends.
-  if (!keep_file) delete_by_handle(lock);
+  if (!keep_file) delete_on_close(lock);
   CloseHandle(lock);
 }
 

@@ -45,6 +45,8 @@ void keep_stderr_tail(stderr_tail *tail, const char *bytes, size_t n) {
 }
 
 void compose_failure_text(const WCHAR *message, const stderr_tail *tail, WCHAR *out, size_t units) {
+  // Static (too large for the stack); only the main thread composes, the
+  // reader thread's tail is read under its lock.
   static WCHAR wide[stderr_tail_size + 1];
   if (units == 0) return;
   size_t len = 0, message_len = (size_t)lstrlenW(message);

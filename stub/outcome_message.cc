@@ -75,7 +75,7 @@ int outcome_message(stub_outcome outcome, const char *directory, message_languag
   const UINT message_code_page = 932;
   const char *mark = strstr(format, "%s");
   int length = (int)strlen(format) - 1;  // without its "\n"
-  int before = mark ? (int)(mark - format) : length;
+  int before = mark ? (int)(strlen(format) - strlen(mark)) : length;
   int used = 0;
   bool whole = widen(format, before, message_code_page, text, units, &used);
   if (whole && mark) {

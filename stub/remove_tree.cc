@@ -77,17 +77,14 @@ bool delete_below(HANDLE parent, const WCHAR *name, size_t bytes, expected_kind 
     if (h != INVALID_HANDLE_VALUE) {
       // Something else under the name now: not to be deleted.
       bool right = is_expected(h, kind, id, read_only);
-      FILE_DISPOSITION_INFO disposition = {TRUE};
-      bool deleted =
-          right && (!read_only || clear_read_only(h, attributes)) &&
-          SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+      bool deleted = right && (!read_only || clear_read_only(h, attributes)) && delete_on_close(h);
       error = GetLastError();
       CloseHandle(h);
       if (!right) return false;
       if (deleted) return true;
     }
     if (!wait_to_retry(&budget, error,
-                       read_only ? attributes & ~FILE_ATTRIBUTE_READONLY : attributes))
+                       read_only ? attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY : attributes))
       return false;
   }
 }

@@ -67,8 +67,7 @@ void delete_lock(HANDLE lock) {
     if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(lock, FileBasicInfo, &basic, sizeof basic);
   }
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  SetFileInformationByHandle(lock, FileDispositionInfo, &disposition, sizeof disposition);
+  delete_on_close(lock);
 }
 
 // Removes the directory at path (\\?\ form) when it is the one a lock with
@@ -116,7 +115,7 @@ sweep_result sweep_one(const char *dir, sweep_entry kind) {
   if (!path_concat(lock_name, dir, run_lock_suffix) || !prefixed_path(lock_name, lock_path) ||
       !prefixed_path(dir, dir_path))
     return swept_nothing;
-  if (kind == sweep_lock && GetFileAttributesW(dir_path) != INVALID_FILE_ATTRIBUTES)
+  if (kind == sweep_lock && file_attributes(dir_path) != INVALID_FILE_ATTRIBUTES)
     return swept_nothing;
   if (!may_be_ours(lock_path, /*directory=*/false) ||
       (kind == sweep_directory && !may_be_ours(dir_path, /*directory=*/true)))
@@ -158,13 +157,10 @@ sweep_entry sweep_entry_for(const WCHAR *name, unsigned long attributes, unsigne
 
 void sweep_stale_dirs(const char *place) {
   char pattern[path_size];
-  static WCHAR wide[wide_path_size];
-  if (!*place || !path_concat(pattern, place, extraction_prefix, "*") ||
-      !prefixed_path(pattern, wide))
-    return;
+  if (!*place || !path_concat(pattern, place, extraction_prefix, "*")) return;
   WIN32_FIND_DATAW entry;
   // Only the names that start as ours are listed, not all of TMP.
-  HANDLE listing = FindFirstFileW(wide, &entry);
+  HANDLE listing = first_listed(pattern, &entry);
   if (listing == INVALID_HANDLE_VALUE) return;
   int swept = 0, kept = 0;
   LARGE_INTEGER frequency, before, after;
@@ -187,6 +183,6 @@ void sweep_stale_dirs(const char *place) {
     } else if (++swept == sweep_limit) {
       break;
     }
-  } while (FindNextFileW(listing, &entry));
+  } while (next_listed(listing, &entry));
   FindClose(listing);
 }

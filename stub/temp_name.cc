@@ -79,7 +79,7 @@ tmp_state read_place(const WCHAR *name, const WCHAR *tail, char *place) {
   place[0] = '\0';
   if (n == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? tmp_unset : tmp_set;
   if (n + wcslen(tail) >= (DWORD)path_size) return tmp_too_long;
-  wcscat(wide, tail);
+  memcpy(wide + n, tail, (wcslen(tail) + 1) * sizeof(WCHAR));
   if (ansi_path(wide, place, path_size)) return tmp_set;
   display_form(wide, place, path_size);
   return tmp_not_ansi;
@@ -103,12 +103,10 @@ enum place_verdict { place_taken, place_passed };
 // %LOCALAPPDATA%\Temp are one on most systems). A place that cannot be
 // asked is taken: its name fails and the message names it.
 place_verdict judge_place(const char *candidate, dir_id *seen, int *seen_count) {
-  static WCHAR wide[wide_path_size];
   if (!full_path(candidate)) return place_passed;
-  if (!prefixed_path(candidate, wide)) return place_taken;
-  HANDLE h = CreateFileW(wide, FILE_READ_ATTRIBUTES,
+  HANDLE h = open_handle(candidate, FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, 0);
+                         FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return place_taken;
   DWORD flags = 0;
   BY_HANDLE_FILE_INFORMATION info;

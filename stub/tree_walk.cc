@@ -113,7 +113,8 @@ bool read_listing(HANDLE dir, char **block) {
     *block = grown;
     memcpy(grown + at, scratch, got);
     if (last >= 0)
-      ((FILE_ID_FULL_DIR_INFORMATION *)(grown + last))->NextEntryOffset = (ULONG)(at - last);
+      ((FILE_ID_FULL_DIR_INFORMATION *)(grown + last))->NextEntryOffset =
+          (ULONG)(at - (size_t)last);
     last = (long)at + tail;
     used = at + got;
   }
@@ -199,7 +200,10 @@ bool listed_by_parent(const WCHAR *name, size_t bytes, FILE_ID_FULL_DIR_INFORMAT
                              FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, directory_options);
   if (parent == INVALID_HANDLE_VALUE) return false;
   size_t leaf_bytes = (units - leaf_at) * sizeof(WCHAR);
-  UNICODE_STRING pattern = {(USHORT)leaf_bytes, (USHORT)leaf_bytes, (PWSTR)(name + leaf_at)};
+  // The native calls only read the names they are given: UNICODE_STRING
+  // merely has no const form.
+  UNICODE_STRING pattern = {(USHORT)leaf_bytes, (USHORT)leaf_bytes,
+                            const_cast<PWSTR>(name + leaf_at)};
   IO_STATUS_BLOCK io;
   NTSTATUS status = native()->query_directory(parent, 0, 0, 0, &io, info, size,
                                               FileIdFullDirectoryInformation, TRUE, &pattern, TRUE);
@@ -215,7 +219,7 @@ HANDLE open_below(HANDLE parent, const WCHAR *name, size_t bytes, ACCESS_MASK ac
     SetLastError(native() ? ERROR_FILENAME_EXCED_RANGE : ERROR_PROC_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  UNICODE_STRING text = {(USHORT)bytes, (USHORT)bytes, (PWSTR)name};
+  UNICODE_STRING text = {(USHORT)bytes, (USHORT)bytes, const_cast<PWSTR>(name)};
   OBJECT_ATTRIBUTES object;
   InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, parent, 0);
   IO_STATUS_BLOCK io;

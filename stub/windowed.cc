@@ -70,6 +70,8 @@ DWORD WINAPI session_window(void *) {
 
 // PHP's standard error: passed on where we have one, its end kept.
 DWORD WINAPI read_stderr(void *pipe) {
+  // Static, yet this thread's alone: there is one reader, and nothing else
+  // touches it.
   static char chunk[512];
   HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
   DWORD n, written;
