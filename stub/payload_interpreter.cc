@@ -143,7 +143,7 @@ payload_interpreter scan_payload_interpreter(FILE *own, long long end) {
 payload_interpreter payload_interpreter_of(const WCHAR *own_path) {
   static WCHAR own_file[wide_path_size];
   if (!prefixed_wide_path(own_path, own_file)) return payload_reader_unknown;
-  FILE *in = _wfopen(own_file, L"rb");
+  FILE *in = open_file(own_file, "rb");
   if (!in) return payload_reader_unknown;
   long long size = fseeko64(in, 0, SEEK_END) == 0 ? ftello64(in) : -1;
   long long end = size >= 0 ? payload_end(in, size) : -1;
