@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import hex_report
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION,
                       banner, encoding_for,
                       forward_slashes, make_app, message, php_form, read_record, run, start,
@@ -108,7 +109,7 @@ class Place:
         return {p.name for p in self.root.iterdir()} if self.root.exists() else set()
 
 
-def said(place: Place, exe: Path, cwd: Path = None, fresh: bool = False) -> bytes:
+def greeted(place: Place, exe: Path, cwd: Path = None, fresh: bool = False) -> bytes:
     """The output of a run of SCRIPT; a fresh run writes its values into its
     own __system.php and sets no variables."""
     enc = encoding_for(place.locale)
@@ -128,7 +129,7 @@ def test_first_run_makes_the_entry_and_the_second_reuses_it(hello, tmp_path, loc
     place = Place(tmp_path, locale)
     key = key_of(hello)
     first = place.run(hello)
-    assert (first.status, first.out, first.err) == (0, said(place, hello), b"")
+    assert (first.status, first.out, first.err) == (0, greeted(place, hello), b"")
     app = place.root / key / "app"
     assert place.ran_cached(app)
     assert place.listing() == {key, key + ".lock"}
@@ -146,7 +147,7 @@ def test_first_run_makes_the_entry_and_the_second_reuses_it(hello, tmp_path, loc
     other_cwd = tmp_path / "elsewhere"
     other_cwd.mkdir()
     second = place.run(hello, cwd=other_cwd)
-    assert (second.status, second.out) == (0, said(place, hello, other_cwd))
+    assert (second.status, second.out) == (0, greeted(place, hello, other_cwd))
     assert place.ran_cached(app)
     assert inodes(place.root) == before, "the entry was made again"
     assert list(place.tmp.iterdir()) == []
@@ -160,7 +161,7 @@ def test_first_runs_at_once_make_one_entry_and_each_sees_its_own_values(hello, t
     runs = [place.start(hello, cwd) for cwd in cwds]
     for cwd, p in zip(cwds, runs):
         out, err = p.communicate(timeout=300)
-        assert (p.returncode, out, err) == (0, said(place, hello, cwd), b"")
+        assert (p.returncode, out, err) == (0, greeted(place, hello, cwd), b"")
     key = key_of(hello)
     assert place.listing() == {key, key + ".lock"}, "a copy was left, or two entries made"
     assert list(place.tmp.iterdir()) == [], "a run fell back to a fresh directory"
@@ -204,7 +205,7 @@ def test_an_entry_changed_by_hand_is_replaced(hello, tmp_path, change):
     app = place.root / key_of(hello) / "app"
     CHANGES[change](app)
     r = place.run(hello)
-    assert (r.status, r.out) == (0, said(place, hello))
+    assert (r.status, r.out) == (0, greeted(place, hello))
     assert place.ran_cached(app)
     assert not (app / "extra.php").exists() and not (app / "php" / "ext").exists()
     assert (app / "index.php").read_text(encoding="ascii") == "<?php\n" + SCRIPT
@@ -239,7 +240,7 @@ def test_a_linked_root_or_entry_is_never_used(hello, tmp_path, where):
         edit_keeping_size_and_time(outside / "app")
     planted = sorted(p.relative_to(outside).as_posix() for p in outside.rglob("*"))
     r = place.run(hello)
-    assert (r.status, r.out) == (0, said(place, hello, fresh=True)), "ran what was planted"
+    assert (r.status, r.out) == (0, greeted(place, hello, fresh=True)), "ran what was planted"
     assert place.ran_fresh(), "not run from a fresh directory"
     assert sorted(p.relative_to(outside).as_posix() for p in outside.rglob("*")) == planted
     assert place.root.is_symlink() if where == "root" else (place.root / key).is_symlink()
@@ -322,7 +323,7 @@ def test_vok_cache_off_and_an_elevated_token_unpack_afresh(hello, tmp_path):
     place = Place(tmp_path)
     for env, limited in (({"VOK_CACHE": "off"}, True), ({"VOK_CACHE": "OFF"}, True), ({}, False)):
         r = place.run(hello, env=env, limited=limited)
-        assert (r.status, r.out) == (0, said(place, hello, fresh=True))
+        assert (r.status, r.out) == (0, greeted(place, hello, fresh=True))
         assert place.ran_fresh()
         assert not place.root.exists()
         assert list(place.tmp.iterdir()) == []
@@ -376,8 +377,7 @@ def report(place: Place, exe: Path, limited: bool) -> dict:
     r = run(exe, cwd=place.cwd, env=place.env({"VOK_CASE": "report"}), locale=place.locale,
             limited=limited, timeout=300)
     assert r.status == 0 and r.err == b"" and r.out.startswith(banner("VOK")), r
-    lines = r.out[len(banner("VOK")):].decode("ascii").split("\n")[:-1]
-    return {name: bytes.fromhex(value) for name, value in (line.split(" ") for line in lines)}
+    return hex_report(r.out[len(banner("VOK")):])
 
 
 @pytest.mark.parametrize("locale", LOCALES)

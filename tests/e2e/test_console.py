@@ -20,6 +20,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import said
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, WINEPREFIX, banner, encoding_for,
                       launcher_command, make_app, run, wine_env, winpath)
 from conftest_settings import read_settings
@@ -208,12 +209,6 @@ def test_a_stop_ends_the_wait(exes, event):
     assert screen.text == BANNER + WAIT_LINE
 
 
-def message_bytes(text: str, path: str, ansi: str) -> bytes:
-    """text (code page 932) with its %s as path in the ANSI code page, CR LF."""
-    before, after = text.replace("\n", "\r\n").split("%s")
-    return before.encode("cp932") + path.encode(ansi) + after.encode("cp932")
-
-
 def cut_in_two(base: str, name: str) -> str:
     """name, with a letter before it where needed, so that the message's
     512-byte print buffer fills in the middle of one of its double-byte
@@ -247,4 +242,4 @@ def test_messages_reach_a_console_as_text_and_a_pipe_as_bytes(tmp_path, locale, 
 
     piped = run(exe, env={"TMP": tmp}, locale=locale)
     assert (piped.status, piped.out) == (1, banner("VOK") +
-                                        message_bytes(DIR_NOT_CREATED, tmp + "\\vok0", ansi))
+                                        said(DIR_NOT_CREATED, tmp + "\\vok0", ansi))

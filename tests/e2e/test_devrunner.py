@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import said
 from conftest import SYSTEM_VARS_CONVERSION, php_form
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, WINEPREFIX, banner, encoding_for,
                       forward_slashes,
@@ -25,13 +26,6 @@ INTERPRETER_NOT_STARTED = text("INTERPRETER_NOT_STARTED")
 # What Wine reports for the Windows and system directories.
 WINDOWS_DIR = b"C:\\windows"
 SYSTEM_DIR = b"C:\\windows\\system32"
-
-
-def path_message(text: str, directory: bytes) -> bytes:
-    """A message that names a path below directory, whose bytes go out as
-    they stand."""
-    before, after = text.split("{}")
-    return message(before) + directory + message(after)
 
 
 def php_string(value: bytes) -> bytes:
@@ -242,7 +236,7 @@ def test_failure_before_the_run_leaves_the_project_as_it_was(project, setups, st
 
     result = project.devvok()
 
-    expected = (path_message(VARS_NOT_WRITTEN, project.win()) if status == 1
+    expected = (said(VARS_NOT_WRITTEN, project.win()) if status == 1
                 else message(CONFIG_NOT_READ))
     assert result.out == banner("DEVVOK") + expected
     assert result.status == status
@@ -274,7 +268,7 @@ def test_system_vars_held_open_by_the_application_is_reported_after_its_output(p
     result = project.devvok()
 
     assert result.out == (banner("DEVVOK") + b"application output\n" +
-                          path_message(VARS_NOT_DELETED, project.win()))
+                          said(VARS_NOT_DELETED, project.win()))
     assert result.status == 7  # the application's, though message 2 follows
     assert project.vars_file.read_bytes() == (project.snapshot / "__system.php").read_bytes()
     assert (project.dev / "php.ini").read_bytes() == rewritten(project.slash_root())
@@ -289,7 +283,7 @@ def test_deletion_failure_replaces_the_earlier_failure(project, setup):
 
     result = project.devvok()
 
-    assert result.out == banner("DEVVOK") + path_message(VARS_NOT_DELETED, project.win())
+    assert result.out == banner("DEVVOK") + said(VARS_NOT_DELETED, project.win())
     assert result.status == 2
     assert project.vars_file.read_bytes().startswith(b"<?php\r\n\t$VOK_WINDOWS = ")
     assert not project.interpreter_ran()
@@ -430,6 +424,6 @@ def test_cp932_project_directory_in_a_message(tmp_path):
 
     result = project.devvok()
 
-    assert result.out == banner("DEVVOK") + path_message(VARS_NOT_WRITTEN, project.win())
+    assert result.out == banner("DEVVOK") + said(VARS_NOT_WRITTEN, project.win())
     assert b"\\\x95\x5c\\pack\\__system.php" in result.out
     assert result.status == 1

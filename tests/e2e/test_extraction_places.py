@@ -13,15 +13,12 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (banner, left_by_a_failed_run, make_app, message, packed_exe, read_record,
-                      run, tree_records, winpath)
+from messages import text
+from oracles import printed
+from conftest import (left_by_a_failed_run, make_app, packed_exe, read_record, run, tree_records,
+                      winpath)
 
-DIR_NOT_CREATED = "エラー：一時処理用のディレクトリ %s を作成できません。\n"
-
-
-def said(text: str, path: str = "") -> bytes:
-    before, mark, after = text.partition("%s")
-    return message(before) + (path.encode("cp1252") if mark else b"") + message(after)
+DIR_NOT_CREATED = text("STUB_DIR_NOT_CREATED")
 
 
 @pytest.fixture
@@ -46,7 +43,7 @@ def test_every_name_taken_gives_message_1_and_nothing_anywhere(shm_root):
     exe = packed_exe(shm_root / "a.exe", tree_records(make_app(shm_root / "pack", "exit 3\n")))
     r = run(exe, cwd=cwd, timeout=60,
             env={"TMP": winpath(tmp), "TEMP": winpath(tmp), "LOCALAPPDATA": winpath(tmp.parent)})
-    assert r.out == banner("VOK") + said(DIR_NOT_CREATED, winpath(tmp) + "\\"), r
+    assert r.out == printed(DIR_NOT_CREATED, winpath(tmp) + "\\", "cp1252"), r
     assert r.status == 1
     assert list(cwd.iterdir()) == []
     assert len(os.listdir(tmp)) == 65536

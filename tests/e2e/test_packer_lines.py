@@ -8,8 +8,9 @@ from pathlib import Path
 
 import pytest
 
+from oracles import said
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, encoding_for, launcher_command,
-                      make_app, message, run, run_wide, short_form, wide_launcher_command)
+                      make_app, run, run_wide, short_form, wide_launcher_command)
 from conftest_settings import read_settings
 from test_console import Terminal
 
@@ -50,9 +51,8 @@ def test_a_name_without_ansi_form_is_shown_as_it_is(work, locale, name):
     r = pkvok(work, locale=locale)
     assert r.status == 3
     assert refusal_line(r) == line.encode("utf-8")
-    head, tail = ENTRY_FAILED.split("{}")
     shown = b"pack\\" + name.encode(encoding_for(locale), errors="replace")
-    assert r.out.endswith(message(head) + shown + message(tail))
+    assert r.out.endswith(said(ENTRY_FAILED, shown))
     # On a console: the characters themselves.
     screen = Terminal(launcher_command(BIN / "pkvok.exe", cwd=work, locale=locale),
                       locale=locale).finish()
@@ -86,10 +86,9 @@ def test_an_option_value_without_ansi_form_is_shown_on_a_console(work):
 def test_a_data_name_outside_the_rule_is_refused(work, value, why):
     (work / "a.exe").write_bytes(b"older")
     r = pkvok(work, "--data", value)
-    head, tail = BAD_OPTION.split("{}")
     assert (r.status, r.out) == (5, banner("ZEVEV") +
                                  f"  ! --data {value} ({why}; {DATA_FORM})\r\n".encode("cp1252") +
-                                 message(head) + value.encode("cp1252") + message(tail))
+                                 said(BAD_OPTION, value, "cp1252"))
     assert (work / "a.exe").read_bytes() == b"older"
 
 

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import printed
 from conftest import (BIN, banner, dir_record, file_record, make_app, message, packed_exe,
                       read_record, run, tree_records, tree_snapshot, winpath)
 
@@ -23,12 +24,6 @@ DIR_NOT_CREATED = text("STUB_DIR_NOT_CREATED")
 CONFIG_NOT_READ = text("CONFIG_NOT_READ")
 PACK_NOT_CREATED = text("PACK_NOT_CREATED")
 PACK_NOT_WRITTEN = text("PACK_NOT_WRITTEN")
-
-
-def said(text: str, path: str) -> bytes:
-    """A final message, with path in place of its %s if it has one."""
-    before, mark, after = text.partition("%s")
-    return message(before) + (path.encode("ascii") if mark else b"") + message(after)
 
 
 def pages(n: int) -> int:
@@ -134,7 +129,7 @@ def test_full_disk_while_unpacking(tmp_path, disk, case):
                                          "VOK_STANDIN_RECORD": winpath(record)})
 
     extraction = winpath(tmp) + "\\vok0"
-    assert result.out == banner("VOK") + said(text, extraction), (result.out, result.err)
+    assert result.out == printed(text, extraction), (result.out, result.err)
     assert result.status == outcome
     assert not record.exists(), "the application was started"
     # The lock stays with the directory, for a later run's sweep.
@@ -217,7 +212,7 @@ def test_what_cannot_be_removed_stays_and_everything_else_goes(tmp_path, case):
     result = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp)})
 
     extraction = winpath(tmp) + "\\vok0"
-    assert result.out == banner("VOK") + said(DIR_NOT_REMOVED, extraction), result.err
+    assert result.out == printed(DIR_NOT_REMOVED, extraction), result.err
     assert result.status == 0  # the application's own
     assert set(tree_snapshot(tmp / "vok0")) == stays
 
@@ -287,6 +282,6 @@ def test_unix_links_inside_the_extraction_directory_are_never_followed(tmp_path)
     assert read_record(record).args[3:] == []
     # Wine offers no way to remove such a link without its target: the links
     # stay, with the folder that holds one, and message 2 says so.
-    assert result.out == banner("VOK") + said(DIR_NOT_REMOVED, winpath(extraction)), result.err
+    assert result.out == printed(DIR_NOT_REMOVED, winpath(extraction)), result.err
     left = {p.relative_to(extraction).as_posix() for p in extraction.rglob("*")}
     assert left == set(links) | {"d"}

@@ -8,8 +8,8 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from conftest import (BIN, banner, make_app, message, packed_exe, read_record, start,
-                      tree_records, winpath)
+from oracles import printed
+from conftest import BIN, banner, make_app, packed_exe, read_record, start, tree_records, winpath
 
 COPIES = 32
 WAIT = 300  # seconds for everything that was started at once to end
@@ -84,7 +84,6 @@ def test_two_devvok_runs_at_once(tmp_path):
     (status1, out1, err1), (status2, out2, err2) = finish([first, second])
 
     assert (status1, out1) == (0, banner("DEVVOK")), (out1, err1)
-    before, after = VARS_NOT_DELETED.split("{}")
-    said = message(before) + winpath(project).encode("ascii") + message(after)
-    assert (status2, out2) == (0, banner("DEVVOK") + said), (out2, err2)
+    assert (status2, out2) == (0, printed(VARS_NOT_DELETED, winpath(project), program="DEVVOK")), \
+        (out2, err2)
     assert not (pack / "__system.php").exists()

@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import said
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, NAME_FIELD, banner, dir_record,
                       file_record, message, read_record, run_in, stub_bytes, tree_snapshot,
                       winpath)
@@ -25,11 +26,6 @@ NOT_STARTED = message(text("INTERPRETER_NOT_STARTED"))
 VOK = banner("VOK")
 CASE_TIMEOUT = 60  # a hang is a failure; a case takes well under a second
 CHUNKS = 8         # each group runs as this many tests, spread over the workers
-
-
-def not_unpacked(extraction: str) -> bytes:
-    before, _, after = NOT_UNPACKED.partition("%s")
-    return message(before) + extraction.encode("ascii") + message(after)
 
 
 # ---------------------------------------------------------------- the watched place
@@ -130,7 +126,7 @@ def assert_not_unpacked(seen: Seen, label: str):
     """Message 3 for the directory that stays, exit status 3, and the
     application never started."""
     assert seen.left is not None, label
-    assert seen.rest == not_unpacked(winpath(seen.left)), (label, seen.rest)
+    assert seen.rest == said(NOT_UNPACKED, winpath(seen.left)), (label, seen.rest)
     assert seen.status == 3, (label, seen.status)
     assert not seen.ran, f"{label}: the application ran from a damaged payload"
     assert (seen.left / "__system.php").is_file(), label

@@ -22,8 +22,9 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from conftest import (BIN, Result, banner, file_record, left_by_a_failed_run, make_app, message,
-                      packed_exe, read_record, run, tree_records, tree_snapshot, winpath)
+from oracles import printed
+from conftest import (BIN, Result, file_record, left_by_a_failed_run, make_app, packed_exe,
+                      read_record, run, tree_records, tree_snapshot, winpath)
 from test_job_birth import storm
 
 NOT_UNPACKED = text("STUB_NOT_UNPACKED")
@@ -64,11 +65,6 @@ class Place:
 @pytest.fixture
 def place(tmp_path) -> Place:
     return Place(tmp_path)
-
-
-def said(text: str, path: str = "") -> bytes:
-    before, mark, after = text.partition("%s")
-    return message(before) + (path.encode("cp1252") if mark else b"") + message(after)
 
 
 # ---------------------------------------------------------------- a link swapped in
@@ -209,7 +205,7 @@ def test_a_failed_starts_directory_is_gone_after_the_next_start(place, how):
     failing = packed_exe(place.root / "a.exe", payload)
     r = place.start(failing)
     # The message still names the directory, which stays with its lock.
-    assert r.out == banner("VOK") + said(text, winpath(place.tmp) + "\\vok0"), r
+    assert r.out == printed(text, winpath(place.tmp) + "\\vok0", "cp1252"), r
     assert place.left() == ["vok0", "vok0.lock"]
     assert place.start().status == 3
     assert place.left() == []
