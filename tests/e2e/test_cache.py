@@ -18,9 +18,9 @@ import pytest
 
 from messages import text
 from oracles import hex_report
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION,
-                      banner, encoding_for,
-                      forward_slashes, make_app, message, php_form, read_record, run, start,
+from scene import Scene
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION, banner,
+                      encoding_for, forward_slashes, make_app, message, php_form, read_record, run,
                       winpath)
 from conftest_settings import read_settings
 
@@ -59,34 +59,31 @@ def key_of(exe: Path) -> str:
     return read_settings(exe.read_bytes()).payload_sha256[:8].hex()
 
 
-class Place:
-    """A user's LOCALAPPDATA (home), current directory and TMP."""
+class Place(Scene):
+    """A user's LOCALAPPDATA (home), current directory and TMP; root is the
+    cache's root in home, as these tests name it."""
 
     def __init__(self, base: Path, locale: str = DEFAULT_LOCALE):
-        self.locale = locale
+        super().__init__(base, locale, snapshots=())
         self.home = base / HOME[locale]
-        self.cwd = base / "cwd"
-        self.tmp = base / "tmp"
-        self.record = base / "record.txt"
-        for d in (self.home, self.cwd, self.tmp):
-            d.mkdir(parents=True, exist_ok=True)
+        self.home.mkdir(parents=True, exist_ok=True)
 
     @property
     def root(self) -> Path:
         return self.home / "vok"
 
+    @root.setter
+    def root(self, base: Path):
+        self.base = base
+
     def env(self, extra: dict = None) -> dict:
-        env = {"LOCALAPPDATA": winpath(self.home), "TMP": winpath(self.tmp),
-               "VOK_STANDIN_RECORD": winpath(self.record)}
-        env.update(extra or {})
-        return env
+        return super().env({"LOCALAPPDATA": winpath(self.home), **(extra or {})})
 
     def run(self, exe: Path, env: dict = None, limited: bool = True, cwd: Path = None):
-        return run(exe, args=["x"], cwd=cwd or self.cwd, env=self.env(env), locale=self.locale,
-                   limited=limited)
+        return super().run(exe, args=["x"], cwd=cwd, env=self.env(env), limited=limited)
 
     def start(self, exe: Path, cwd: Path):
-        return start(exe, args=["x"], cwd=cwd, env=self.env(), locale=self.locale, limited=True)
+        return super().start(exe, args=["x"], cwd=cwd, env=self.env(), limited=True)
 
     def ran_from(self) -> str:
         """The application root of the last run as PHP was handed it, from
@@ -160,8 +157,8 @@ def test_first_runs_at_once_make_one_entry_and_each_sees_its_own_values(hello, t
         cwd.mkdir()
     runs = [place.start(hello, cwd) for cwd in cwds]
     for cwd, p in zip(cwds, runs):
-        out, err = p.communicate(timeout=300)
-        assert (p.returncode, out, err) == (0, greeted(place, hello, cwd), b"")
+        r = p.finish(timeout=300)
+        assert (r.status, r.out, r.err) == (0, greeted(place, hello, cwd), b"")
     key = key_of(hello)
     assert place.listing() == {key, key + ".lock"}, "a copy was left, or two entries made"
     assert list(place.tmp.iterdir()) == [], "a run fell back to a fresh directory"

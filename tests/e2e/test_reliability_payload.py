@@ -9,13 +9,14 @@ import random
 import shutil
 import struct
 import subprocess
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 from messages import text
 from oracles import said
+from scene import Scene
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, NAME_FIELD, banner, dir_record,
                       file_record, message, read_record, run_in, stub_bytes, tree_snapshot,
                       winpath)
@@ -30,26 +31,17 @@ CHUNKS = 8         # each group runs as this many tests, spread over the workers
 
 # ---------------------------------------------------------------- the watched place
 
-@dataclass
-class Place:
-    """A test's root: TMP three levels below it, so that names climbing out
-    with ".." land in watched folders; a watched sibling of the extraction
-    directory in TMP; the current directory; a.exe and the stand-in's record
-    apart from what is compared."""
-    root: Path
-    prefix: Path   # the Wine prefix the cases run in
-    tmp: Path = field(init=False)
-    cwd: Path = field(init=False)
-    exe: Path = field(init=False)
-    record: Path = field(init=False)
+class Place(Scene):
+    """A scene whose TMP lies three levels below root, so that names climbing
+    out with ".." land in watched folders; a watched sibling of the
+    extraction directory in TMP; a.exe and the stand-in's record in bin,
+    apart from what is compared; the cases run in the Wine prefix prefix."""
 
-    def __post_init__(self):
-        self.tmp = self.root / "up1" / "up2" / "tmp"
-        self.cwd = self.root / "cwd"
-        self.exe = self.root / "bin" / "a.exe"
-        self.record = self.root / "bin" / "record.txt"
-        for d in (self.tmp / "watch" / "sub", self.cwd, self.exe.parent):
-            d.mkdir(parents=True)
+    def __init__(self, root: Path, prefix: Path):
+        super().__init__(root, tmp="up1/up2/tmp", out="bin", snapshots=())
+        self.prefix = prefix
+        self.exe = self.out / "a.exe"
+        (self.tmp / "watch" / "sub").mkdir(parents=True)
         (self.tmp / "watch" / "keep.txt").write_bytes(b"keep")
         (self.tmp / "watch" / "sub" / "deep.txt").write_bytes(b"deep")
         (self.cwd / "here.txt").write_bytes(b"here")
@@ -72,7 +64,7 @@ class Place:
         packed.replace(self.exe)
         self.record.unlink(missing_ok=True)
         return run_in(self.prefix, self.exe, cwd=self.cwd, timeout=CASE_TIMEOUT, locale=locale,
-                      env={"TMP": winpath(self.tmp), "VOK_STANDIN_RECORD": winpath(self.record)})
+                      env=self.env())
 
     def clear(self):
         for name in self.extraction_dirs():

@@ -6,18 +6,16 @@ import re
 import struct
 import subprocess
 import time
-from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 from messages import text
-from conftest import SYSTEM_VARS_CONVERSION, php_form
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, dir_record,
-                      forward_slashes,
-                      file_record, make_app, message, packed_exe, read_record,
-                      read_records, run, start, tree_records, tree_snapshot, wine_env,
-                      winpath)
+from oracles import printed
+from scene import Scene
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION, banner,
+                      dir_record, file_record, make_app, packed_exe, php_form, read_record,
+                      read_records, run, start, tree_records, tree_snapshot, wine_env, winpath)
 
 # What the test prefix reports for the Windows and system directories.
 WINDOWS_DIR = "C:\\windows"
@@ -32,12 +30,6 @@ NOT_STARTED = text("INTERPRETER_NOT_STARTED")
 HOLD_MS = 4000  # the removal runs right after the interpreter: far less than this
 
 
-def said(text: str, path: str = "") -> bytes:
-    """A final message with path in place of %s."""
-    before, _, after = text.partition("%s")
-    return message(before) + path.encode("ascii") + message(after)
-
-
 def php_string(value: bytes) -> bytes:
     """value as the inside of a PHP double-quoted string."""
     return re.sub(rb'([\\$"])', rb"\\\1", value)
@@ -45,51 +37,26 @@ def php_string(value: bytes) -> bytes:
 
 # ---------------------------------------------------------------- the places of a run
 
-@dataclass
-class Place:
-    root: Path
-    tmp: Path      # what TMP names
-    sibling: Path  # beside TMP, holding a file: nothing may reach it
-    cwd: Path      # where vok is started
-    out: Path      # the stand-in's record and snapshot
+class Place(Scene):
+    """A scene with a sibling of TMP holding a file, which nothing may reach,
+    and a file in the current directory."""
 
-    @property
-    def record(self) -> Path:
-        return self.out / "record.txt"
-
-    @property
-    def snapshot(self) -> Path:
-        return self.out / "snapshot"
-
-    def extraction(self, n: int = 0) -> str:
-        """The Windows path of extraction directory vok<n>."""
-        return winpath(self.tmp) + f"\\vok{n}"
-
-    def extraction_dir(self, n: int = 0) -> Path:
-        return self.tmp / f"vok{n}"
+    def __init__(self, root: Path):
+        super().__init__(root)
+        self.sibling = root / "sibling"
+        self.sibling.mkdir()
+        (self.sibling / "keep.txt").write_bytes(b"keep")
+        (self.cwd / "here.txt").write_bytes(b"here")
 
 
 @pytest.fixture
 def place(tmp_path) -> Place:
-    p = Place(tmp_path, tmp_path / "tmp", tmp_path / "sibling", tmp_path / "cwd",
-              tmp_path / "out")
-    for d in (p.tmp, p.sibling, p.cwd, p.out):
-        d.mkdir()
-    (p.sibling / "keep.txt").write_bytes(b"keep")
-    (p.cwd / "here.txt").write_bytes(b"here")
-    return p
+    return Place(tmp_path)
 
 
 def app(place: Place, script: str = "", **options) -> bytes:
     """The payload of an application folder with the stand-in as php.exe."""
-    return tree_records(make_app(place.root / "pack", script, **options))
-
-
-def vok_env(place: Place, env: dict = None) -> dict:
-    values = {"TMP": winpath(place.tmp), "VOK_STANDIN_RECORD": winpath(place.record),
-              "VOK_STANDIN_SNAPSHOT": winpath(place.snapshot)}
-    values.update(env or {})
-    return values
+    return tree_records(place.app(script, **options))
 
 
 def vok(place: Place, payload: bytes = b"", args=None, cmdline: bytes = None,
@@ -97,17 +64,9 @@ def vok(place: Place, payload: bytes = b"", args=None, cmdline: bytes = None,
         console: bool = False):
     """Packs payload into a.exe (unless exe is given) and runs it from cwd."""
     if exe is None:
-        exe = packed_exe(place.root / "a.exe", payload)
-    return run(exe, args=args, cmdline=cmdline, cwd=place.cwd, env=vok_env(place, env),
-               locale=locale, console=console)
-
-
-def outside(place: Place) -> dict:
-    """Everything below the test's root but the record, the snapshot and the
-    extraction directory vok0 with its contents and its lock."""
-    skipped = ("out", "tmp/vok0", "tmp/vok0.lock")
-    return {k: v for k, v in tree_snapshot(place.root).items()
-            if not any(k == d or k.startswith(d + "/") for d in skipped)}
+        exe = place.pack(payload=payload)
+    return place.run(exe, args=args, cmdline=cmdline, env=place.env(env), locale=locale,
+                     console=console)
 
 
 def inside(directory: Path) -> set:
@@ -124,14 +83,14 @@ def test_stub_is_exactly_the_stub_size():
 
 def test_success_prints_the_banner_and_nothing_else(place):
     exe = packed_exe(place.root / "a.exe", app(place, "echo hello\necho world\n"))
-    before = outside(place)
+    before = place.outside()
     r = vok(place, exe=exe)
     # The banner is flushed before the interpreter writes into the same pipe.
     assert r.out == banner("VOK") + b"hello\nworld\n"
     assert r.err == b""
     assert r.status == 0
     assert list(place.tmp.iterdir()) == []
-    assert outside(place) == before
+    assert place.outside() == before
 
 
 # ---------------------------------------------------------------- the extraction directory's name
@@ -187,11 +146,11 @@ def test_tmp_that_is_no_directory_gives_message_1(place, where):
         target.write_bytes(b"not a directory")
     tmp = winpath(target)
     exe = packed_exe(place.root / "a.exe", app(place))
-    before = outside(place)
+    before = place.outside()
     r = vok(place, exe=exe, env={"TMP": tmp})
-    assert r.out == banner("VOK") + said(DIR_NOT_CREATED, tmp + "\\vok0")
+    assert r.out == printed(DIR_NOT_CREATED, tmp + "\\vok0")
     assert r.status == 1
-    assert outside(place) == before
+    assert place.outside() == before
     assert not place.record.exists()
 
 
@@ -216,14 +175,14 @@ def test_overlong_tmp_gives_message_1_and_no_other_place(place, length, shown):
     # directory, the last candidate, must not receive the extraction directory.
     tmp = long_directory(place.tmp, length)
     exe = packed_exe(place.root / "a.exe", app(place))
-    before = outside(place)
+    before = place.outside()
     r = vok(place, exe=exe, env={"TMP": tmp})
     # With no name formed the message names the system's temporary
     # directory, which is too long here as well: it names none, and no
     # "(null)" and no cut path either.
-    assert r.out == banner("VOK") + said(DIR_NOT_CREATED, tmp + shown if shown else "")
+    assert r.out == printed(DIR_NOT_CREATED, tmp + shown if shown else "")
     assert r.status == 1
-    assert outside(place) == before
+    assert place.outside() == before
 
 
 # ---------------------------------------------------------------- code page 932 paths
@@ -272,7 +231,7 @@ def test_system_vars_file(place, names):
     for d in (tmp, cwd, exe_dir):
         d.mkdir()
     exe = packed_exe(exe_dir / "a.exe", app(place))
-    r = run(exe, cwd=cwd, env=vok_env(place, {"TMP": winpath(tmp)}))
+    r = run(exe, cwd=cwd, env=place.env({"TMP": winpath(tmp)}))
     assert (r.status, r.out) == (0, banner("VOK"))
     expected = b"".join([
         b"<?php\r\n",
@@ -394,7 +353,7 @@ def test_paths_with_blanks_and_shell_characters_reach_the_interpreter_whole(plac
     tmp.mkdir(parents=True)
     cwd.mkdir()
     exe = packed_exe(place.root / name / "a.exe", app(place))
-    r = run(exe, args=["x y"], cwd=cwd, env=vok_env(place, {"TMP": winpath(tmp)}))
+    r = run(exe, args=["x y"], cwd=cwd, env=place.env({"TMP": winpath(tmp)}))
     assert (r.status, r.out) == (0, banner("VOK"))
     rec = read_record(place.record)
     assert rec.args == expected_head(winpath(tmp) + "\\vok0") + [b"x y"]
@@ -431,7 +390,7 @@ def test_a_command_line_too_long_for_php_gives_message_8_before_anything_is_unpa
     script in front, cannot: refused before unpacking, nothing stays."""
     line = b"x" * (length - len(winpath(place.root / "a.exe")) - 3)
     r = vok(place, app(place), cmdline=line)
-    assert (r.status, r.out, r.err) == (8, banner("VOK") + said(NOT_STARTED), b"")
+    assert (r.status, r.out, r.err) == (8, printed(NOT_STARTED), b"")
     assert list(place.tmp.iterdir()) == []
     assert not place.record.exists()
 
@@ -502,7 +461,7 @@ def test_no_payload_gives_message_5_and_keeps_only_the_system_vars_file(place, h
     exe = BIN / "vok.exe" if how == "the stub alone" else packed_exe(place.root / "a.exe", b"")
     assert exe.stat().st_size == STUB_SIZE
     r = vok(place, exe=exe)
-    assert r.out == banner("VOK") + said(CONFIG_NOT_READ)
+    assert r.out == printed(CONFIG_NOT_READ)
     assert r.status == 5
     # The lock stays with it, for a later run's sweep.
     assert inside(place.tmp) == {"vok0", "vok0/__system.php", "vok0.lock"}
@@ -514,7 +473,7 @@ def test_config_not_copied_gives_message_5(place, case):
     if case == "php.def a directory":
         (pack / "php" / "php.def").mkdir()
     r = vok(place, tree_records(pack))
-    assert r.out == banner("VOK") + said(CONFIG_NOT_READ)
+    assert r.out == printed(CONFIG_NOT_READ)
     assert r.status == 5
     # The application stays as unpacked.
     assert inside(place.extraction_dir()) == {"__system.php"} | inside(pack)
@@ -522,7 +481,7 @@ def test_config_not_copied_gives_message_5(place, case):
 
 def test_payload_without_php_exe_gives_message_8(place):
     r = vok(place, app(place, ini=b"a=<<TEMP>>\n", with_interpreter=False))
-    assert r.out == banner("VOK") + said(NOT_STARTED)
+    assert r.out == printed(NOT_STARTED)
     assert r.status == 8
     assert inside(place.extraction_dir()) == {"__system.php", "index.php", "php", "php/php.ini",
                                    "php/php.def"}
@@ -550,7 +509,7 @@ def test_what_cannot_be_removed_gives_message_2(place, script, status, left):
     (pack / ".hidden").write_bytes(b"h")
     r = vok(place, tree_records(pack))
     # The interpreter ran: its status stands, the message tells of the rest.
-    assert r.out == banner("VOK") + said(DIR_NOT_REMOVED, place.extraction())
+    assert r.out == printed(DIR_NOT_REMOVED, place.extraction())
     assert r.status == status
     assert inside(place.extraction_dir()) == left
 
@@ -603,11 +562,11 @@ def test_damaged_payload_gives_message_3_and_touches_nothing_outside(place, case
     if case == "drive":
         records = file_record(winpath(place.sibling / "evil.txt").encode(), b"x") + AFTER
     exe = packed_exe(place.root / "a.exe", FIRST + records)
-    before = outside(place)
+    before = place.outside()
     r = vok(place, exe=exe)
-    assert r.out == banner("VOK") + said(NOT_UNPACKED, place.extraction())
+    assert r.out == printed(NOT_UNPACKED, place.extraction())
     assert r.status == 3
-    assert outside(place) == before
+    assert place.outside() == before
     assert inside(place.extraction_dir()) == {"__system.php", "first.txt"} | extra
     assert (place.tmp / "vok0.lock").is_file()
     assert not place.record.exists()
@@ -735,7 +694,7 @@ def test_cleanup_does_not_follow_links_planted_while_the_application_runs(place)
     target = outside_target(place)
     before = tree_snapshot(target)
     exe = packed_exe(place.root / "a.exe", app(place, "sleep 4000\n"))
-    p = start(exe, cwd=place.cwd, env=vok_env(place, {"VOK_STANDIN_SNAPSHOT": None}))
+    p = start(exe, cwd=place.cwd, env=place.env({"VOK_STANDIN_SNAPSHOT": None}))
     while not place.record.exists() and p.poll() is None:
         time.sleep(0.05)
     extraction = place.extraction_dir()
@@ -746,7 +705,7 @@ def test_cleanup_does_not_follow_links_planted_while_the_application_runs(place)
     if extraction.exists():
         # Wine's RemoveDirectoryA cannot remove a Unix link (Windows removes
         # a junction so): the links stay, nothing else does.
-        assert (p.returncode, out) == (0, banner("VOK") + said(DIR_NOT_REMOVED, place.extraction()))
+        assert (p.returncode, out) == (0, printed(DIR_NOT_REMOVED, place.extraction()))
         assert inside(extraction) == {"dirlink", "php", "php/nested"}
     else:
         assert (p.returncode, out) == (0, banner("VOK"))
@@ -770,7 +729,7 @@ def test_stubs_started_together_each_get_their_own_directory(place):
     exe = packed_exe(place.root / "a.exe", app(place, "sleep 1500\necho done\n"))
     records = place.out / "records"
     records.mkdir()
-    env = vok_env(place, {"VOK_STANDIN_RECORD": winpath(records) + "\\", "VOK_STANDIN_SNAPSHOT": None})
+    env = place.env({"VOK_STANDIN_RECORD": winpath(records) + "\\", "VOK_STANDIN_SNAPSHOT": None})
     runs = [start(exe, cwd=place.cwd, env=env) for _ in range(6)]
     results = [(p.communicate(timeout=300)[0], p.returncode) for p in runs]
     assert results == [(banner("VOK") + b"done\n", 0)] * 6

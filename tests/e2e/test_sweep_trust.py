@@ -23,8 +23,9 @@ import pytest
 
 from messages import text
 from oracles import printed
-from conftest import (BIN, Result, file_record, left_by_a_failed_run, make_app, packed_exe,
-                      read_record, run, tree_records, tree_snapshot, winpath)
+from scene import Scene
+from conftest import (BIN, file_record, left_by_a_failed_run, make_app, packed_exe, run,
+                      tree_records, tree_snapshot, winpath)
 from test_job_birth import storm
 
 NOT_UNPACKED = text("STUB_NOT_UNPACKED")
@@ -32,33 +33,22 @@ CONFIG_NOT_READ = text("CONFIG_NOT_READ")
 NOT_STARTED = text("INTERPRETER_NOT_STARTED")
 
 
-class Place:
-    """A test's own TMP, an application that ends at once, and a folder
-    outside TMP that nothing may touch."""
+class Place(Scene):
+    """A scene with an application that ends at once (b.exe, status 3) and a
+    folder elsewhere, outside TMP, that nothing may touch."""
 
     def __init__(self, root: Path):
-        self.root = root
-        self.tmp = root / "tmp"
-        self.tmp.mkdir()
-        self.record = root / "record.txt"
-        self.outside = root / "outside"
-        (self.outside / "inner").mkdir(parents=True)
+        super().__init__(root, snapshots=())
+        self.elsewhere = root / "outside"
+        (self.elsewhere / "inner").mkdir(parents=True)
         for n in range(5):
-            (self.outside / f"keep{n}.txt").write_bytes(b"must stay %d" % n)
-        (self.outside / "inner" / "deep.txt").write_bytes(b"must stay too")
-        self.exe = packed_exe(root / "b.exe", tree_records(make_app(root / "pack", "exit 3\n")))
+            (self.elsewhere / f"keep{n}.txt").write_bytes(b"must stay %d" % n)
+        (self.elsewhere / "inner" / "deep.txt").write_bytes(b"must stay too")
+        self.exe = self.pack("exit 3\n", name="b.exe")
 
-    def start(self, exe: Path = None) -> Result:
-        """A start of exe (the one that ends with status 3) in this TMP."""
-        return run(exe or self.exe, cwd=self.root,
-                   env={"TMP": winpath(self.tmp), "VOK_STANDIN_RECORD": winpath(self.record)})
-
-    def left(self) -> list:
-        return sorted(p.name for p in self.tmp.iterdir())
-
-    def extraction_dir(self) -> str:
+    def ran_in(self) -> str:
         """Where the last start ran, from the stand-in's record."""
-        config = read_record(self.record).config.decode("cp1252")
+        config = self.read_record().config.decode("cp1252")
         return config[:-len("\\php")]
 
 
@@ -99,46 +89,46 @@ def test_a_folder_swapped_for_a_link_at_the_sweeps_first_deletion_leads_nowhere(
     junction would be removed as the link it is)."""
     vok = left_by_a_failed_run(place.tmp, "vok5")
     (vok / "a.txt").write_bytes(b"ours")
-    for folder in (vok / "m", place.outside):
+    for folder in (vok / "m", place.elsewhere):
         (folder / "sub").mkdir(parents=True, exist_ok=True)
         for n in range(5):
             (folder / f"x{n}.txt").write_bytes(b"x %d" % n)
         (folder / "sub" / "y.txt").write_bytes(b"y")
-    before = tree_snapshot(place.outside)
+    before = tree_snapshot(place.elsewhere)
     watch = Inotify(vok)
     swapped = []
 
     def swap_at_first_deletion():
         if watch.wait(60):
             os.rename(vok / "m", place.root / "moved")
-            os.symlink(place.outside, vok / "m")
+            os.symlink(place.elsewhere, vok / "m")
             swapped.append(True)
 
     swapper = threading.Thread(target=swap_at_first_deletion)
     swapper.start()
     try:
-        assert place.start().status == 3
+        assert place.run(place.exe).status == 3
     finally:
         swapper.join()
         watch.close()
     assert swapped, "the sweep deleted nothing"
-    assert tree_snapshot(place.outside) == before
+    assert tree_snapshot(place.elsewhere) == before
     # What cannot go keeps the ended run's directory, and its lock.
     assert place.left() == ["vok5", "vok5.lock"]
     assert [p.name for p in vok.iterdir()] == ["m"]
 
-    assert place.start().status == 3
-    assert tree_snapshot(place.outside) == before
+    assert place.run(place.exe).status == 3
+    assert tree_snapshot(place.elsewhere) == before
     assert place.left() == ["vok5", "vok5.lock"]
 
 
 def test_an_ended_runs_directory_swapped_for_a_link_leads_nowhere(place):
     left_by_a_failed_run(place.tmp, "vok5")
     os.rename(place.tmp / "vok5", place.root / "moved")
-    os.symlink(place.outside, place.tmp / "vok5")
-    before = tree_snapshot(place.outside)
-    assert place.start().status == 3
-    assert tree_snapshot(place.outside) == before
+    os.symlink(place.elsewhere, place.tmp / "vok5")
+    before = tree_snapshot(place.elsewhere)
+    assert place.run(place.exe).status == 3
+    assert tree_snapshot(place.elsewhere) == before
     assert place.left() == ["vok5", "vok5.lock"]
     assert sorted(tree_snapshot(place.root / "moved")) == ["__system.php"]
 
@@ -155,8 +145,8 @@ def test_a_users_folders_of_our_names_with_locks_beside_them_survive(place):
     # A lock alone that is not one of ours still takes its number.
     (tmp / "vok3.lock").write_bytes(b"my notes")
     before = tree_snapshot(tmp)
-    assert place.start().status == 3
-    assert place.extraction_dir() == winpath(tmp) + "\\vok4"
+    assert place.run(place.exe).status == 3
+    assert place.ran_in() == winpath(tmp) + "\\vok4"
     assert tree_snapshot(tmp) == before
 
 
@@ -179,8 +169,8 @@ def test_a_stale_lock_beside_a_lockless_live_run_leaves_its_files_alone(place, l
     (live / "data.txt").write_bytes(b"the live run's data")
     shutil.rmtree(place.root / "old")
     before = tree_snapshot(tmp)
-    assert place.start().status == 3
-    assert place.extraction_dir() == winpath(tmp) + "\\vok1"
+    assert place.run(place.exe).status == 3
+    assert place.ran_in() == winpath(tmp) + "\\vok1"
     assert tree_snapshot(tmp) == before
 
 
@@ -203,11 +193,11 @@ def _failing(place: Place, how: str) -> tuple:
 def test_a_failed_starts_directory_is_gone_after_the_next_start(place, how):
     payload, text = _failing(place, how)
     failing = packed_exe(place.root / "a.exe", payload)
-    r = place.start(failing)
+    r = place.run(failing)
     # The message still names the directory, which stays with its lock.
     assert r.out == printed(text, winpath(place.tmp) + "\\vok0", "cp1252"), r
     assert place.left() == ["vok0", "vok0.lock"]
-    assert place.start().status == 3
+    assert place.run(place.exe).status == 3
     assert place.left() == []
 
 
