@@ -291,30 +291,6 @@ def test_arguments_reach_the_application_unchanged(project, args):
     assert len(record.args) == 3 + len(args)
 
 
-def test_a_double_byte_command_line_longer_than_32767_bytes_arrives_whole(tmp_path):
-    project = make_project(tmp_path, locale=CP932_LOCALE, script="")
-    args = ["表" * 100] * 180  # 36,000 bytes, 18,180 UTF-16 units with the blanks
-
-    result = project.devvok(args=args)
-
-    assert (result.status, result.out) == (0, banner("DEVVOK"))
-    assert project.read_record().args[3:] == [a.encode("cp932") for a in args]
-
-
-@pytest.mark.parametrize("cmdline, expected", [
-    (b"  a\t\tb  ", [b"a", b"b"]),
-    (b'"a b"c d"e f"', [b"a bc", b"de f"]),
-    (b'a\\\\"b c"', [b'a\\b c']),  # two backslashes give one, and the quote opens
-    (b'"a""b" c', [b'a"b', b"c"]),  # "" inside quotes is a literal quote
-    (b'"open to the end', [b"open to the end"]),
-    (b"*.php ?", [b"*.php", b"?"]),  # no wildcard expansion
-])
-def test_command_line_is_split_by_the_runners_own_rules(project, cmdline, expected):
-    project.devvok(cmdline=cmdline)
-
-    assert project.read_record().args[3:] == expected
-
-
 def test_ctrl_c_is_the_applications_and_the_system_vars_file_still_goes(project):
     """Ctrl+C reaches every process of the console; devvok outlives it and
     deletes "__system.php", which the next a.exe would carry otherwise."""

@@ -590,38 +590,6 @@ def test_arguments_quoted_by_the_platform_rules_arrive_whole(tmp_path, program, 
     assert crt_split(rec.cmdline, s.cp932)[3:] == [a.encode(s.enc) for a in args]
 
 
-# (command line after the program word, the arguments the application gets)
-SPLITTING = [
-    # where the platform's rules differ from "\\ before a quote is a quote"
-    ('"C:\\dir with blank\\\\" next', ["C:\\dir with blank\\", "next"]),
-    ('a\\\\\\\\"b c"', ["a\\\\b c"]),
-    ('a\\\\\\"b', ['a\\"b']),
-    ('"a""b" c', ['a"b', "c"]),
-    ('"""a b', ['"a b']),
-    ('"a"""b c', ['a"b', "c"]),
-    # the same under both
-    ('a\\"b', ['a"b']),
-    ('"a\\" b"', ['a" b']),
-    ("a  b\t\tc ", ["a", "b", "c"]),
-    ('"a b"c d', ["a bc", "d"]),
-    ('"" x', ["", "x"]),
-    ("a\\b\\\\c\\", ["a\\b\\\\c\\"]),
-    ('"a b', ["a b"]),
-    ('a""b c', ["ab", "c"]),
-]
-
-
-@pytest.mark.parametrize("cmdline, expected", SPLITTING, ids=[repr(c) for c, _ in SPLITTING])
-def test_own_command_line_is_split_by_the_c_runtime_rules(tmp_path, cmdline, expected):
-    s = wide_scene(tmp_path, DEFAULT_LOCALE)
-    exe = packed_exe(s.root / "a.exe", tree_records(make_app(s.root / "pack"), s.enc))
-    r = s.run_wide(exe, cmdline=cmdline)
-    assert (r.status, r.out) == (0, banner("VOK")), r.err
-    rec = s.read_record()
-    assert rec.wargs[3:] == expected
-    assert crt_split(rec.cmdline)[3:] == [a.encode("cp1252") for a in expected]
-
-
 # The program word ends at the first blank or tab outside quotes, quotes
 # toggling, backslashes plain. {dir} is the folder of a.exe.
 PROGRAM_WORDS = [

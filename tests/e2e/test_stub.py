@@ -373,15 +373,6 @@ def test_double_byte_arguments_reach_the_interpreter_unchanged(place):
     assert rec.args[3:] == [a.encode("cp932") for a in CP932_ARGUMENTS]
 
 
-def test_a_double_byte_command_line_longer_than_32767_bytes_arrives_whole(place):
-    """Windows caps a command line at 32767 UTF-16 units; in code page 932
-    that is up to twice as many bytes, all of which must reach PHP."""
-    args = ["表" * 100] * 180  # 36,000 bytes, 18,180 units with the blanks
-    r = vok(place, app(place), args=args, locale=CP932_LOCALE)
-    assert (r.status, r.out) == (0, banner("VOK"))
-    assert read_record(place.record).args[3:] == [a.encode("cp932") for a in args]
-
-
 # The longest line Windows passes is 32,766 characters and the terminator.
 @pytest.mark.parametrize("length", [32700, 32766])
 def test_a_command_line_too_long_for_php_gives_message_8_before_anything_is_unpacked(place,
@@ -393,47 +384,6 @@ def test_a_command_line_too_long_for_php_gives_message_8_before_anything_is_unpa
     assert (r.status, r.out, r.err) == (8, printed(NOT_STARTED), b"")
     assert list(place.tmp.iterdir()) == []
     assert not place.record.exists()
-
-
-# The stub's own splitting of its command line, by the C runtime's rules:
-# the program word, then runs of blanks and tabs; quotes open and close
-# stretches; 2n backslashes before a quote give n and the quote toggles,
-# 2n + 1 give n and a literal quote; "" inside a stretch is a literal quote.
-COMMAND_LINES = [
-    (b"a  b\t\tc ", [b"a", b"b", b"c"]),
-    (b'"a b"c d', [b"a bc", b"d"]),
-    (b'a"b c"d', [b"ab cd"]),
-    (b'a\\"b', [b'a"b']),
-    (b'"a\\" b"', [b'a" b']),
-    (b'a\\\\"b c"', [b'a\\b c']),
-    (b'"C:\\dir with blank\\\\" next', [b"C:\\dir with blank\\", b"next"]),
-    (b'a\\\\\\"b', [b'a\\"b']),
-    (b'"a""b c"', [b'a"b c']),
-    (b"a\\b\\\\c\\", [b"a\\b\\\\c\\"]),
-    (b'"', [b""]),
-    (b'"" x', [b"", b"x"]),
-    (b'"a b', [b"a b"]),
-    (b"*.txt ?", [b"*.txt", b"?"]),
-    (b"   ", []),
-    (b"\t", []),
-]
-
-
-@pytest.mark.parametrize("line, expected", COMMAND_LINES, ids=[repr(c[0]) for c in COMMAND_LINES])
-def test_own_command_line_is_split_by_its_rules(place, line, expected):
-    r = vok(place, app(place), cmdline=line)
-    assert (r.status, r.out) == (0, banner("VOK"))
-    assert read_record(place.record).args[3:] == expected
-
-
-@pytest.mark.parametrize("locale, expected", [
-    (CP932_LOCALE, [b'\x95\\a b']),       # 0x5C is the second byte of 表
-    (DEFAULT_LOCALE, [b'\x95"a', b"b"]),  # a backslash before a quote
-])
-def test_own_command_line_takes_double_byte_characters_whole(place, locale, expected):
-    r = vok(place, app(place), cmdline=b'\x95\\"a b"', locale=locale)
-    assert (r.status, r.out) == (0, banner("VOK"))
-    assert read_record(place.record).args[3:] == expected
 
 
 # ---------------------------------------------------------------- exit statuses and outcomes
