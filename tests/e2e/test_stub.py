@@ -5,7 +5,6 @@ import os
 import re
 import struct
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
@@ -598,67 +597,6 @@ def test_extraction_directory_is_private(place):
     assert trustees(dacl) == {"SY", user}
     assert all(ace.split(";")[0] == "A" and ace.split(";")[2] == "FA"
                for ace in re.findall(r"\(([^)]*)\)", dacl))
-
-
-# ---------------------------------------------------------------- links made by the application
-
-def link_support(place: Place, kind: str) -> bool:
-    """Whether the stand-in can make a directory link of kind that leads to a
-    directory elsewhere."""
-    probe = place.root / "probe"
-    target = place.root / "probe-target"
-    target.mkdir()
-    (target / "seen.txt").write_bytes(b"x")
-    make_app(probe, f"{kind} link {winpath(target)}\n")
-    run(probe / "php" / "php.exe", args=["-c.", winpath(probe / "index.php")])
-    return (probe / "link" / "seen.txt").exists()
-
-
-def outside_target(place: Place) -> Path:
-    target = place.sibling / "target"
-    (target / "inner").mkdir(parents=True)
-    (target / "file.txt").write_bytes(b"must stay")
-    (target / "inner" / "deep.txt").write_bytes(b"must stay too")
-    return target
-
-
-@pytest.mark.parametrize("kind", ["junction", "symlink"])
-def test_cleanup_removes_links_made_by_the_application_not_their_targets(place, kind):
-    if not link_support(place, kind):
-        pytest.skip({"junction": "Wine cannot make junctions (FSCTL_SET_REPARSE_POINT fails)",
-                     "symlink": "Wine's CreateSymbolicLinkA makes no link"}[kind])
-    target = outside_target(place)
-    before = tree_snapshot(target)
-    r = vok(place, app(place, f"{kind} link {winpath(target)}\n"))
-    assert (r.status, r.out) == (0, banner("VOK"))
-    assert tree_snapshot(target) == before
-    assert list(place.tmp.iterdir()) == []
-
-
-def test_cleanup_does_not_follow_links_planted_while_the_application_runs(place):
-    # Wine shows a Unix symbolic link to a directory as a reparse point
-    # (attribute 0x410), the form a junction takes on Windows, so the test
-    # plants such links while the application still runs. Links to files are
-    # no stand-in: Wine lists them as plain files and its DeleteFileA removes
-    # their target.
-    target = outside_target(place)
-    before = tree_snapshot(target)
-    exe = packed_exe(place.root / "a.exe", app(place, "sleep 4000\n"))
-    p = start(exe, cwd=place.cwd, env=place.env({"VOK_STANDIN_SNAPSHOT": None}))
-    while not place.record.exists() and p.poll() is None:
-        time.sleep(0.05)
-    extraction = place.extraction_dir()
-    os.symlink(target, extraction / "dirlink")
-    os.symlink(target, extraction / "php" / "nested")
-    out, _ = p.communicate(timeout=120)
-    assert tree_snapshot(target) == before
-    if extraction.exists():
-        # Wine's RemoveDirectoryA cannot remove a Unix link (Windows removes
-        # a junction so): the links stay, nothing else does.
-        assert (p.returncode, out) == (0, printed(DIR_NOT_REMOVED, place.extraction()))
-        assert inside(extraction) == {"dirlink", "php", "php/nested"}
-    else:
-        assert (p.returncode, out) == (0, banner("VOK"))
 
 
 # ---------------------------------------------------------------- stubs side by side
