@@ -32,6 +32,12 @@ class Running:
         return Result(status, out, err)
 
 
+def finish_all(runs: list, timeout: float = 300) -> list:
+    """The Result of every run, all of them given timeout seconds in all."""
+    deadline = time.monotonic() + timeout
+    return [r.finish(timeout=max(1, deadline - time.monotonic())) for r in runs]
+
+
 class Scene:
     """root holds tmp (what TMP names; None: TMP stays as Wine has it), cwd
     and out, made here (an absolute cwd lies where it says). snapshots: the

@@ -18,7 +18,7 @@ import pytest
 
 from messages import text
 from oracles import hex_report
-from scene import Scene
+from scene import Scene, finish_all
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION, banner,
                       encoding_for, forward_slashes, make_app, message, php_form, read_record, run,
                       winpath)
@@ -155,9 +155,8 @@ def test_first_runs_at_once_make_one_entry_and_each_sees_its_own_values(hello, t
     cwds = [tmp_path / f"user{i}" for i in range(32)]
     for cwd in cwds:
         cwd.mkdir()
-    runs = [place.start(hello, cwd) for cwd in cwds]
-    for cwd, p in zip(cwds, runs):
-        r = p.finish(timeout=300)
+    results = finish_all([place.start(hello, cwd) for cwd in cwds])
+    for cwd, r in zip(cwds, results):
         assert (r.status, r.out, r.err) == (0, greeted(place, hello, cwd), b"")
     key = key_of(hello)
     assert place.listing() == {key, key + ".lock"}, "a copy was left, or two entries made"

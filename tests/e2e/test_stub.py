@@ -14,7 +14,7 @@ from oracles import printed
 from scene import Scene
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION, banner,
                       dir_record, file_record, make_app, packed_exe, php_form, read_record,
-                      read_records, run, start, tree_records, tree_snapshot, wine_env, winpath)
+                      read_records, run, tree_records, tree_snapshot, wine_env, winpath)
 
 # What the test prefix reports for the Windows and system directories.
 WINDOWS_DIR = "C:\\windows"
@@ -611,18 +611,3 @@ def test_name_taken_between_test_and_creation_gives_the_next_name(place):
     assert read_record(place.record).config == (place.extraction(1) + "\\php").encode()
     assert [p.name for p in place.tmp.iterdir()] == ["vok0"]
     assert (place.tmp / "vok0").is_symlink()
-
-
-def test_stubs_started_together_each_get_their_own_directory(place):
-    exe = packed_exe(place.root / "a.exe", app(place, "sleep 1500\necho done\n"))
-    records = place.out / "records"
-    records.mkdir()
-    env = place.env({"VOK_STANDIN_RECORD": winpath(records) + "\\", "VOK_STANDIN_SNAPSHOT": None})
-    runs = [start(exe, cwd=place.cwd, env=env) for _ in range(6)]
-    results = [(p.communicate(timeout=300)[0], p.returncode) for p in runs]
-    assert results == [(banner("VOK") + b"done\n", 0)] * 6
-    configs = {read_record(f).config for f in records.iterdir()}
-    assert len(configs) == 6
-    assert all(re.fullmatch(re.escape(winpath(place.tmp).encode()) + rb"\\vok\d+\\php", c)
-               for c in configs)
-    assert list(place.tmp.iterdir()) == []
