@@ -2,8 +2,8 @@
 run of ours left, named by its lock, walked by handle so that a folder
 swapped for a link leads nowhere; never a user's look-alike, never a live
 directory that a program without locks made beside a lock left over. And
-what runs leave for it: a failed start's directory, a killed start's
-directory or lock, whatever moment the kill came at.
+what runs leave for it: a failed start's directory (a killed start's, at
+whatever moment the kill came, is test_kill_storm.py's).
 
 Wine reports every file as the user's and keeps no DACL, so the rule on
 owners and DACLs is tested on built descriptors (tests/unit/trust_test.cc);
@@ -15,8 +15,6 @@ import os
 import select
 import shutil
 import threading
-import time
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -24,9 +22,8 @@ import pytest
 from messages import text
 from oracles import printed
 from scene import Scene
-from conftest import (BIN, file_record, left_by_a_failed_run, make_app, packed_exe, run,
-                      tree_records, tree_snapshot, winpath)
-from test_job_birth import storm
+from conftest import (BIN, file_record, left_by_a_failed_run, make_app, packed_exe, tree_records,
+                      tree_snapshot, winpath)
 
 NOT_UNPACKED = text("STUB_NOT_UNPACKED")
 CONFIG_NOT_READ = text("CONFIG_NOT_READ")
@@ -199,59 +196,3 @@ def test_a_failed_starts_directory_is_gone_after_the_next_start(place, how):
     assert place.left() == ["vok0", "vok0.lock"]
     assert place.run(place.exe).status == 3
     assert place.left() == []
-
-
-WINDOW_MS = 300
-KILLS = 30
-SEEDS = [5, 17, 29, 43]  # 120 kills in all, in four parallel parts
-
-
-@pytest.fixture(scope="module")
-def starter(tmp_path_factory):
-    """An a.exe with enough to unpack that a kill can fall in every step of
-    a start: the sweep, the lock, the directory, the unpacking, PHP."""
-    root = tmp_path_factory.mktemp("starter")
-    pack = make_app(root / "pack", "write started.txt x\nsleep 60000\n")
-    for d in range(4):
-        (pack / f"lib{d}").mkdir()
-        for n in range(50):
-            (pack / f"lib{d}" / f"f{n:02d}.php").write_bytes(b"<?php // %d\n" % n * 40)
-    return packed_exe(root / "a.exe", tree_records(pack))
-
-
-@pytest.mark.parametrize("seed", SEEDS)
-def test_a_start_killed_at_any_moment_leaves_nothing_the_next_start_does_not_remove(
-        tmp_path, starter, seed):
-    """TerminateProcess at seeded moments in the first 300 ms of a start
-    (ctrl_event's storm, each run with a TMP of its own; on a machine so
-    busy that PHP takes longer than 150 ms to start, in twice that time);
-    then one start in each TMP removes what the killed one left."""
-    (tmp_path / "timed").mkdir()
-    start_ms = int(storm("time", winpath(starter), winpath(tmp_path / "timed"),
-                         "vok0\\started.txt")[-1])
-    runs = tmp_path / "runs"
-    runs.mkdir()
-    # Whether PHP outlives its stub is the job's business (test_job_birth.py);
-    # the storm ends what still runs, which would rightly hold its lock.
-    storm("storm", winpath(starter), winpath(runs), seed, KILLS, max(WINDOW_MS, 2 * start_ms))
-    left = {i: sorted(p.name for p in (runs / str(i)).iterdir()) for i in range(KILLS)}
-    # The moments fell before anything was made and after the directory was.
-    assert [] in left.values() and ["vok0", "vok0.lock"] in left.values(), left
-    sweeper = packed_exe(tmp_path / "b.exe", tree_records(make_app(tmp_path / "pack", "exit 3\n")))
-
-    def sweep(i: int) -> tuple:
-        tmp = runs / str(i)
-        result = run(sweeper, cwd=tmp_path, env={"TMP": winpath(tmp)})
-        return i, result.status, sorted(p.name for p in tmp.iterdir())
-
-    # A sweep never waits: a file still held a moment after its process died
-    # (php.exe's image on a busy machine) waits for a later start.
-    pending = list(range(KILLS))
-    for attempt in range(3):
-        if attempt:
-            time.sleep(1)
-        with ThreadPoolExecutor(4) as pool:
-            after = list(pool.map(sweep, pending))
-        assert [(i, status) for i, status, names in after if status != 3] == []
-        pending = [i for i, status, names in after if names]
-    assert pending == [], {i: left[i] for i in pending}
