@@ -8,6 +8,7 @@ import subprocess
 import time
 from pathlib import Path
 
+from oracles import left_in
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, Result, encoding_for, launcher_command,
                       make_app, packed_exe, read_record, run, run_wide, tree_records,
                       tree_snapshot, wine_env, winpath)
@@ -157,7 +158,7 @@ class Scene:
 
     def left(self) -> list:
         """The names in TMP, sorted."""
-        return sorted(p.name for p in self.tmp.iterdir())
+        return left_in(self.tmp)
 
     def below(self, *skipped: str) -> dict:
         """tree_snapshot of root but the relative paths skipped and what they hold."""

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from oracles import hex_report
+from oracles import hex_report, left_in
 from scene import Scene, finish_all
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION, banner,
                       encoding_for, forward_slashes, make_app, message, php_form, read_record, run,
@@ -130,7 +130,7 @@ def test_first_run_makes_the_entry_and_the_second_reuses_it(hello, tmp_path, loc
     app = place.root / key / "app"
     assert place.ran_cached(app)
     assert place.listing() == {key, key + ".lock"}
-    assert sorted(p.name for p in (place.root / key).iterdir()) == ["app", "stamp"]
+    assert left_in(place.root / key) == ["app", "stamp"]
     # Read-only, configured once for this place, and nothing of one run in it.
     files = [p for p in app.rglob("*") if p.is_file()]
     assert files and all(p.stat().st_mode & 0o222 == 0 for p in files)
@@ -147,7 +147,7 @@ def test_first_run_makes_the_entry_and_the_second_reuses_it(hello, tmp_path, loc
     assert (second.status, second.out) == (0, greeted(place, hello, other_cwd))
     assert place.ran_cached(app)
     assert inodes(place.root) == before, "the entry was made again"
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 def test_first_runs_at_once_make_one_entry_and_each_sees_its_own_values(hello, tmp_path):
@@ -160,7 +160,7 @@ def test_first_runs_at_once_make_one_entry_and_each_sees_its_own_values(hello, t
         assert (r.status, r.out, r.err) == (0, greeted(place, hello, cwd), b"")
     key = key_of(hello)
     assert place.listing() == {key, key + ".lock"}, "a copy was left, or two entries made"
-    assert list(place.tmp.iterdir()) == [], "a run fell back to a fresh directory"
+    assert left_in(place.tmp) == [], "a run fell back to a fresh directory"
 
 
 def edit(app: Path):
@@ -322,7 +322,7 @@ def test_vok_cache_off_and_an_elevated_token_unpack_afresh(hello, tmp_path):
         assert (r.status, r.out) == (0, greeted(place, hello, fresh=True))
         assert place.ran_fresh()
         assert not place.root.exists()
-        assert list(place.tmp.iterdir()) == []
+        assert left_in(place.tmp) == []
 
 
 @pytest.fixture(scope="session")

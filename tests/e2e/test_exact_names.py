@@ -16,6 +16,7 @@ import pytest
 
 from messages import text
 from scene import Scene
+from oracles import left_in
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, crt_split, encoding_for, make_app,
                       message, packed_exe, php_form, read_records, run_wide, short_form,
                       tree_records, tree_snapshot, utf16_hex, winpath)
@@ -302,7 +303,7 @@ def test_a_exe_runs_its_own_application(tmp_path, case):
         app_folder(s.root / other, "other", s.enc)
     before = surroundings(s)
     r = s.run_wide(exe)
-    assert list(s.tmp.iterdir()) == [], "an extraction directory stayed"
+    assert left_in(s.tmp) == [], "an extraction directory stayed"
     assert surroundings(s) == before
     assert b"other" not in r.out
     self_path = written_form(exe, s.locale)
@@ -523,7 +524,7 @@ def test_a_exe_unpacks_runs_and_removes_paths_past_max_path(short_base, cp):
     before = surroundings(s)
     r = s.run_wide(exe, env=s.env(TMP=winpath(tmp)))
     assert (r.status, r.out) == (0, banner("VOK") + b"ran\n"), r.err
-    assert list(tmp.iterdir()) == []
+    assert left_in(tmp) == []
     assert surroundings(s) == before
     unpacked, source = tree_snapshot(s.snapshot), tree_snapshot(pack)
     assert set(unpacked) == set(source) | {"__system.php", "php/php.def"}

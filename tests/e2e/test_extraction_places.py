@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from oracles import printed
+from oracles import left_in, printed
 from conftest import (left_by_a_failed_run, make_app, packed_exe, read_record, run, tree_records,
                       winpath)
 
@@ -45,7 +45,7 @@ def test_every_name_taken_gives_message_1_and_nothing_anywhere(shm_root):
             env={"TMP": winpath(tmp), "TEMP": winpath(tmp), "LOCALAPPDATA": winpath(tmp.parent)})
     assert r.out == printed(DIR_NOT_CREATED, winpath(tmp) + "\\", "cp1252"), r
     assert r.status == 1
-    assert list(cwd.iterdir()) == []
+    assert left_in(cwd) == []
     assert len(os.listdir(tmp)) == 65536
 
 
@@ -62,8 +62,8 @@ def test_an_empty_tmp_is_no_place_the_next_is_taken(tmp_path):
                                "VOK_STANDIN_RECORD": winpath(record)})
     assert r.status == 3, r
     assert read_record(record).config == (winpath(system) + "\\vok0\\php").encode()
-    assert list(cwd.iterdir()) == []
-    assert list(system.iterdir()) == []
+    assert left_in(cwd) == []
+    assert left_in(system) == []
 
 
 def test_forty_entries_that_cannot_go_keep_no_stale_tree(tmp_path):
@@ -90,7 +90,7 @@ def test_forty_entries_that_cannot_go_keep_no_stale_tree(tmp_path):
     exe = packed_exe(tmp_path / "a.exe", tree_records(make_app(tmp_path / "pack", "exit 3\n")))
     r = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp)})
     assert r.status == 3, r
-    assert sorted(p.name for p in tmp.iterdir()) == before
+    assert left_in(tmp) == before
 
 
 def _kernel_mounts_vfat() -> bool:
@@ -121,6 +121,6 @@ def test_tmp_on_a_volume_without_acls_is_passed_over(tmp_path):
                                         "VOK_STANDIN_RECORD": winpath(record)})
         assert r.status == 3, r
         assert read_record(record).config == (winpath(local) + "\\Temp\\vok0\\php").encode()
-        assert list(fat.iterdir()) == []
+        assert left_in(fat) == []
     finally:
         subprocess.run(["umount", str(fat)], check=False)

@@ -14,6 +14,7 @@ from pathlib import Path
 
 import pytest
 
+from oracles import left_in
 from conftest import BIN, make_app, packed_exe, run, tree_records, wine_env, winpath
 
 WINDOW_MS = 300
@@ -99,7 +100,7 @@ def test_a_start_killed_at_any_moment_leaves_no_php_and_nothing_the_next_start_k
     def sweep(i: int) -> tuple:
         tmp = runs / str(i)
         result = run(sweeper, cwd=tmp_path, env={"TMP": winpath(tmp)})
-        return i, result.status, sorted(p.name for p in tmp.iterdir())
+        return i, result.status, left_in(tmp)
 
     # A sweep never waits: a file still held a moment after its process died
     # (php.exe's image on a busy machine) waits for a later start.

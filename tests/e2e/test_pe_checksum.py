@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+from oracles import left_in
 from conftest import BIN, STUB_SIZE, banner, make_app, run, stub_bytes, tree_records, winpath
 from pe_checksum import has_valid_checksum, stored_checksum
 from test_resources import Frame, bitmap_frame, ico_file
@@ -81,4 +82,4 @@ def test_a_signed_option_build_verifies_sums_again_and_runs(tmp_path, signer):
         tmp.mkdir()
         r = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp)})
         assert (r.status, r.out, r.err) == (3, banner("VOK") + b"summed\n", b"")
-        assert list(tmp.iterdir()) == []
+        assert left_in(tmp) == []

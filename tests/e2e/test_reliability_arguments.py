@@ -11,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+from oracles import left_in
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, make_app, packed_exe,
                       read_record, run, tree_records, winpath)
 
@@ -90,7 +91,7 @@ def test_random_arguments_reach_the_application_through_a_exe(tmp_path, locale):
         result = run(exe, args=args, cwd=tmp_path, locale=locale,
                      env={"TMP": winpath(tmp), "VOK_STANDIN_RECORD": winpath(record)})
         check(f"run {n}", result, record, head, args, "VOK")
-        assert list(tmp.iterdir()) == [], f"run {n}: the extraction directory stayed"
+        assert left_in(tmp) == [], f"run {n}: the extraction directory stayed"
 
 
 @pytest.mark.parametrize("locale", LOCALES)

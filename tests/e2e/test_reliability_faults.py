@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from oracles import printed
+from oracles import left_in, printed
 from conftest import (BIN, banner, dir_record, file_record, make_app, message, packed_exe, run,
                       tree_records, tree_snapshot, winpath)
 
@@ -132,7 +132,7 @@ def test_full_disk_while_unpacking(tmp_path, disk, case):
     assert not record.exists(), "the application was started"
     # The lock stays with the directory, for a later run's sweep.
     left = ["vok0", "vok0.lock"] if outcome != 1 else []
-    assert sorted(p.name for p in tmp.iterdir()) == sorted(left + ["filler"] * bool(filler))
+    assert left_in(tmp) == sorted(left + ["filler"] * bool(filler))
 
 
 def test_full_disk_case_sizes_fit_the_stand_in():
@@ -170,7 +170,7 @@ def test_full_disk_while_packing(disk, case):
     assert result.out.endswith(message(text)), (result.out, result.err)
     assert result.status == outcome
     assert not (work / "a.exe").exists()
-    assert sorted(p.name for p in work.iterdir()) == ["pack", "vok.exe"]
+    assert left_in(work) == ["pack", "vok.exe"]
 
 
 # ---------------------------------------------------------------- what cannot be removed

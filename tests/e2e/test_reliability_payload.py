@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from oracles import said
+from oracles import left_in, said
 from scene import Scene
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, NAME_FIELD, banner, dir_record,
                       file_record, message, read_record, run_in, stub_bytes, tree_snapshot,
@@ -52,7 +52,7 @@ class Place(Scene):
         and the extraction directories, and the names at the top of C:."""
         seen = {k: v for k, v in tree_snapshot(self.root).items()
                 if not k.startswith("bin/") and not _in_extraction(k)}
-        seen["C:"] = sorted(p.name for p in (self.prefix / "drive_c").iterdir())
+        seen["C:"] = left_in(self.prefix / "drive_c")
         return seen
 
     def extraction_dirs(self) -> list:

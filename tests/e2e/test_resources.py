@@ -16,6 +16,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import left_in
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, make_app, message,
                       run, run_wide, stub_bytes, tree_records, winpath)
 from conftest_settings import SETTINGS_VERSION, WAIT, read_settings
@@ -312,7 +313,7 @@ def test_the_signed_a_exe_runs_its_payload_like_the_unsigned_one(packed, tmp_pat
         tmp.mkdir()
         r = run(copy, args=["one", "two words"], cwd=tmp_path, env={"TMP": winpath(tmp)})
         assert (r.status, r.out, r.err) == (7, banner("VOK") + b"packed with resources\n", b"")
-        assert list(tmp.iterdir()) == []
+        assert left_in(tmp) == []
 
 
 def test_the_stub_gains_one_section_in_its_padding_and_nothing_else_moves(packed):

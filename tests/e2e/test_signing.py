@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from oracles import said
+from oracles import left_in, said
 from scene import Scene
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, make_app, message,
                       read_record, run, tree_records, tree_snapshot)
@@ -241,7 +241,7 @@ def test_a_signed_a_exe_verifies_and_runs_as_the_unsigned_one(tmp_path, signer, 
     for data in (unsigned, signed):
         r = place.run_image(data, args, locale)
         assert (r.status, r.out, r.err) == (42, VOK + b"signed or not\n", b"")
-        assert list(place.tmp.iterdir()) == []
+        assert left_in(place.tmp) == []
         seen.append((read_record(place.record), unpacked(place.snapshot)))
         shutil.rmtree(place.out)
         place.out.mkdir()
@@ -295,7 +295,7 @@ def test_a_signed_a_exe_runs_whatever_padding_signing_added(place, signer, remai
     r = place.run_image(signed)
     assert (r.status, r.out, r.err) == (0, VOK + b"ran\n", b"")
     assert unpacked(place.snapshot) == packed(pack)
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 @pytest.mark.parametrize("remainder, last", PADDINGS,
@@ -319,7 +319,7 @@ def test_a_signed_then_unsigned_a_exe_runs_with_the_padding_left_behind(place, s
     r = place.run_image(again)
     assert (r.status, r.out, r.err) == (0, VOK + b"ran\n", b"")
     assert unpacked(place.snapshot) == packed(pack)
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 # ---------------------------------------------------------------- damaged entries

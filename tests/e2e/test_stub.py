@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from oracles import printed
+from oracles import left_in, printed
 from scene import Scene
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION, banner,
                       dir_record, file_record, make_app, packed_exe, php_form, read_record,
@@ -88,7 +88,7 @@ def test_success_prints_the_banner_and_nothing_else(place):
     assert r.out == banner("VOK") + b"hello\nworld\n"
     assert r.err == b""
     assert r.status == 0
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
     assert place.outside() == before
 
 
@@ -131,7 +131,7 @@ def test_without_tmp_the_system_temporary_directory_is_used(place, temp):
     assert read_record(place.record).config == (place.extraction() + "\\php").encode()
     vars_file = (place.snapshot / "__system.php").read_bytes()
     assert b'\t$VOK_TEMP = "' + php_string(winpath(place.tmp).encode()) + b'\\\\";\r\n' in vars_file
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 # An empty TMP names no place: test_extraction_places.py, never the current
@@ -205,7 +205,7 @@ def test_tmp_ending_in_a_double_byte_character(place, folder, tmp_tail, sep):
     root = (php_form(directory, CP932_LOCALE) + "\\vok0").encode("ascii")
     assert rec.config == root + b"\\php"
     assert rec.ini == b"extension_dir=" + root.replace(b"\\", b"/") + b"/php/ext\r\n"
-    assert list(directory.iterdir()) == []
+    assert left_in(directory) == []
 
 
 def test_double_byte_names_in_the_payload_are_recreated(place):
@@ -359,7 +359,7 @@ def test_paths_with_blanks_and_shell_characters_reach_the_interpreter_whole(plac
     assert rec.cwd == winpath(cwd).encode()
     assert b'$VOK_SELF = "' + php_string(winpath(exe).encode()) + b'";' in \
         (place.snapshot / "__system.php").read_bytes()
-    assert list(tmp.iterdir()) == []
+    assert left_in(tmp) == []
 
 
 CP932_ARGUMENTS = ["表", "表 x", "x 表", "ソ\\", '表"', "ソ ソ", "表\\表", '"表"']
@@ -381,7 +381,7 @@ def test_a_command_line_too_long_for_php_gives_message_8_before_anything_is_unpa
     line = b"x" * (length - len(winpath(place.root / "a.exe")) - 3)
     r = vok(place, app(place), cmdline=line)
     assert (r.status, r.out, r.err) == (8, printed(NOT_STARTED), b"")
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
     assert not place.record.exists()
 
 
@@ -391,7 +391,7 @@ def test_a_command_line_too_long_for_php_gives_message_8_before_anything_is_unpa
 def test_interpreter_exit_status_is_passed_through(place, status):
     r = vok(place, app(place, f"exit {status}\n"))
     assert (r.status, r.out) == (status, banner("VOK"))
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 def test_ctrl_c_is_the_applications_and_the_stub_still_cleans_up(place):
@@ -402,7 +402,7 @@ def test_ctrl_c_is_the_applications_and_the_stub_still_cleans_up(place):
     if r.status == 250 and b"cannot make a console" in r.err:
         pytest.skip("Wine gives the launcher no console here")
     assert (r.status, r.out, r.err) == (7, banner("VOK") + b"ctrl-c received\n", b"")
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 @pytest.mark.parametrize("how", ["the stub alone", "a copy"])
@@ -563,7 +563,7 @@ def test_the_whole_tree_is_recreated(place):
     for name, data in source.items():
         if name != "php/php.ini":
             assert snap[name] == data, name
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 # ---------------------------------------------------------------- access rights
