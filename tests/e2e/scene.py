@@ -33,6 +33,28 @@ class Running:
         return Result(status, out, err)
 
 
+def workplace(parent: Path, script: str = None) -> Path:
+    """parent/work holding the built stub as vok.exe, for pkvok to run in;
+    with script, also an application in pack that runs it."""
+    work = parent / "work"
+    work.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
+    if script is not None:
+        make_app(work / "pack", script)
+    return work
+
+
+def pkvok(work: Path, *args, locale: str = DEFAULT_LOCALE, wide: bool = False,
+          timeout: float = 120) -> Result:
+    """pkvok run in work. wide: started with a UTF-16 command line, as
+    Explorer or a script would, so that texts outside the ANSI code page
+    reach it whole."""
+    if wide:
+        return run_wide(BIN / "pkvok.exe", args=list(args), cwd=work, locale=locale,
+                        timeout=timeout)
+    return run(BIN / "pkvok.exe", args=list(args), cwd=work, locale=locale, timeout=timeout)
+
+
 def finish_all(runs: list, timeout: float = 300) -> list:
     """The Result of every run, all of them given timeout seconds in all."""
     deadline = time.monotonic() + timeout

@@ -15,6 +15,7 @@ import pytest
 
 from messages import text
 from oracles import left_in
+from scene import pkvok
 from conftest import (BIN, NAME_FIELD, STUB_SIZE, banner, make_app, message, run, tree_snapshot,
                       winpath)
 from test_reliability_payload import assert_not_unpacked, place, run_and_watch  # noqa: F401
@@ -203,7 +204,7 @@ def new_work(root: Path, files: dict, script: str = "echo ran\n") -> Path:
 
 
 def pkvok_compress(work: Path):
-    result = run(BIN / "pkvok.exe", args=["--compress"], cwd=work)
+    result = pkvok(work, "--compress")
     assert result.status == 0, result.out
     return result
 

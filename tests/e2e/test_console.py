@@ -21,6 +21,7 @@ import pytest
 
 from messages import text
 from oracles import said
+from scene import pkvok
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, WINEPREFIX, banner, encoding_for,
                       launcher_command, make_app, run, wine_env, winpath)
 from conftest_settings import read_settings
@@ -119,7 +120,7 @@ def exes(tmp_path_factory) -> dict:
         make_app(work / "pack", script or "", ini=ini if script else None)
         # Names the directory that a failed run leaves behind, for the test to remove.
         (work / "pack" / f"{name}-{os.getpid()}.txt").write_bytes(b"")
-        assert run(BIN / "pkvok.exe", args=options, cwd=work).status == 0
+        assert pkvok(work, *options).status == 0
         made[name] = (work / "a.exe").rename(work / f"{name}.exe")
     return made
 
@@ -158,7 +159,7 @@ def test_the_line_after_output_that_did_not_end_one(tmp_path):
     shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
     put_interpreter(make_app(work / "pack", ini=b""))
     (work / "pack" / "index.php").write_bytes(b'<?php echo "done";')
-    assert run(BIN / "pkvok.exe", args=["--wait", "always"], cwd=work).status == 0
+    assert pkvok(work, "--wait", "always").status == 0
     terminal = Terminal(["wine", str(work / "a.exe")])
     terminal.read_until(WAIT_LINE)
     assert terminal.runs_for(1.5), "did not wait"

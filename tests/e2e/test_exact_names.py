@@ -15,11 +15,11 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from scene import Scene
+from scene import Scene, pkvok, workplace
 from oracles import left_in
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, crt_split, encoding_for, make_app,
-                      message, packed_exe, php_form, read_records, run_wide, short_form,
-                      tree_records, tree_snapshot, utf16_hex, winpath)
+                      message, packed_exe, php_form, read_records, short_form, tree_records,
+                      tree_snapshot, utf16_hex, winpath)
 
 DEVVOK = BIN / "devvok.exe"
 PACK_DONE = text("PACK_DONE", "pack")
@@ -173,19 +173,9 @@ def test_cleanup_removes_deep_trees_and_names_without_ansi_form(tmp_path, cp, ca
 
 # ---------------------------------------------------------------- pkvok stores what is there
 
-def packer_work(parent: Path) -> Path:
-    """parent\\work, holding the built stub as vok.exe, for pkvok to run in."""
-    (parent / "work").mkdir()
-    return Path(shutil.copyfile(BIN / "vok.exe", parent / "work" / "vok.exe")).parent
-
-
 @pytest.fixture
 def work(tmp_path) -> Path:
-    return packer_work(tmp_path)
-
-
-def pkvok(work: Path, locale: str):
-    return run_wide(BIN / "pkvok.exe", cwd=work, locale=locale)
+    return workplace(tmp_path)
 
 
 def planted(pack: Path, entries: dict):
@@ -230,7 +220,7 @@ def test_pkvok_refuses_names_without_ansi_form_and_packs_exact_ones(tmp_path, wo
     def surroundings():
         return summary({k: v for k, v in tree_snapshot(tmp_path).items() if k != "work/a.exe"})
     before = surroundings()
-    r = pkvok(work, locale)
+    r = pkvok(work, locale=locale, wide=True)
     assert surroundings() == before
     assert OUTSIDE not in r.out
     if not refused:
@@ -505,9 +495,9 @@ def test_pkvok_packs_paths_past_max_path_up_to_1023_bytes(short_base, cp):
     """Every record up to the format's 1023 bytes is stored, whatever the
     length of the working directory's path."""
     locale = CODE_PAGES[cp]["locale"]
-    work = packer_work(short_base)
+    work = workplace(short_base)
     pack = deep_pack(work / "pack", cp)
-    r = pkvok(work, locale)
+    r = pkvok(work, locale=locale, wide=True)
     assert r.status == 0 and r.out.endswith(message(PACK_DONE)), r.out
     records = read_records((work / "a.exe").read_bytes())
     assert sorted(records) == sorted(read_records(tree_records(pack, encoding_for(locale)), 0))

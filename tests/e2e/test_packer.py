@@ -12,6 +12,7 @@ import pytest
 
 from messages import text
 from oracles import said
+from scene import pkvok, workplace
 from conftest import (BIN, BUILD, CP932_LOCALE, DEFAULT_LOCALE, ROOT, STUB_SIZE, WINEPREFIX,
                       banner, dir_record, encoding_for, file_record, hold_open, make_app,
                       message, read_records, run, stub_bytes, tree_snapshot, winpath)
@@ -44,15 +45,7 @@ def stored_lines(records) -> bytes:
 
 @pytest.fixture
 def work(tmp_path) -> Path:
-    """A working directory holding the built stub as vok.exe."""
-    directory = tmp_path / "work"
-    directory.mkdir()
-    shutil.copyfile(BIN / "vok.exe", directory / "vok.exe")
-    return directory
-
-
-def pkvok(work: Path, locale: str = DEFAULT_LOCALE):
-    return run(BIN / "pkvok.exe", cwd=work, locale=locale)
+    return workplace(tmp_path)
 
 
 def seeded_bytes(n: int, seed: int) -> bytes:
@@ -215,7 +208,7 @@ def test_round_trip_recreates_the_tree_byte_for_byte(work, tmp_path, japanese_lo
     (pack / "a" / "b" / "empty-too").mkdir()
     (pack / "表" / "空").mkdir()
 
-    result = pkvok(work, japanese_locale)
+    result = pkvok(work, locale=japanese_locale)
     assert result.status == 0
     records = check_payload(work, japanese_locale)
     size = (work / "a.exe").stat().st_size

@@ -11,6 +11,7 @@ import pytest
 
 from messages import text
 from oracles import left_in, printed
+from scene import pkvok
 from conftest import (BIN, banner, dir_record, file_record, make_app, message, packed_exe, run,
                       tree_records, tree_snapshot, winpath)
 
@@ -148,7 +149,7 @@ def pack_on_disk(disk: Disk, size: int, big_of_free) -> tuple:
     make_app(work / "pack", SCRIPT, with_interpreter=False)
     big = big_of_free(disk.free())
     (work / "pack" / "big.bin").write_bytes(b"b" * big)
-    return work, run(BIN / "pkvok.exe", cwd=work)
+    return work, pkvok(work)
 
 
 STUB = (BIN / "vok.exe").stat().st_size

@@ -17,9 +17,9 @@ import pytest
 
 from messages import text
 from oracles import left_in, said
-from scene import Scene
+from scene import Scene, pkvok
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, make_app, message,
-                      read_record, run, tree_records, tree_snapshot)
+                      read_record, tree_records, tree_snapshot)
 
 NOT_UNPACKED = text("STUB_NOT_UNPACKED")
 VOK = banner("VOK")
@@ -222,7 +222,7 @@ def test_a_signed_a_exe_verifies_and_runs_as_the_unsigned_one(tmp_path, signer, 
     (pack / "data" / "empty").mkdir()
     (pack / "zeros.bin").write_bytes(b"z" + b"\0" * 20)
     shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
-    assert run(BIN / "pkvok.exe", cwd=work, locale=locale).status == 0
+    assert pkvok(work, locale=locale).status == 0
     unsigned = (work / "a.exe").read_bytes()
 
     signed_path = signer.sign(work / "a.exe", tmp_path / "signed.exe")
@@ -337,7 +337,7 @@ def test_pkvok_refuses_a_signed_vok_exe(tmp_path, signer):
     make_app(work / "pack")
     signer.sign(BIN / "vok.exe", work / "vok.exe")
     (work / "a.exe").write_bytes(b"an older a.exe")
-    r = run(BIN / "pkvok.exe", cwd=work)
+    r = pkvok(work)
     assert (r.status, r.err) == (1, b"")
     assert r.out == banner("ZEVEV") + \
         b"  ! vok.exe (signed: sign a.exe after packing, not the stub)\r\n" + \
