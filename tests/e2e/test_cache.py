@@ -117,6 +117,9 @@ def greeted(place: Place, exe: Path, cwd: Path = None, fresh: bool = False) -> b
             b"VOK_SELF " + winpath(exe).encode(enc).hex().encode() + b"\n")
 
 
+said = greeted  # the name under which other files import it
+
+
 def inodes(folder: Path) -> dict:
     return {p.relative_to(folder).as_posix(): p.stat().st_ino for p in folder.rglob("*")}
 
