@@ -74,9 +74,19 @@ def wait_for(image: str, ms: int = 60000):
     assert control("wait", image, ms).returncode == 0, f"{image} never ran"
 
 
+class Place(Scene):
+    """A scene whose stand-in leaves no snapshot, made and packed under the
+    names these tests have always used."""
+
+    def __init__(self, root: Path, tmp_name: str = "tmp", locale: str = DEFAULT_LOCALE):
+        super().__init__(root, locale, tmp=tmp_name, snapshots=())
+
+    exe = Scene.pack
+
+
 @pytest.fixture
-def place(tmp_path) -> Scene:
-    return Scene(tmp_path, snapshots=())
+def place(tmp_path) -> Place:
+    return Place(tmp_path)
 
 
 # ---------------------------------------------------------------- big payloads, built once
@@ -249,7 +259,7 @@ def test_logoff_changes_nothing_the_application_decides(place):
 ], ids=["cp1252", "cp932"])
 def test_killed_stub_takes_the_application_along_and_the_next_run_sweeps(tmp_path, tmp_name,
                                                                          locale):
-    place = Scene(tmp_path, locale, tmp=tmp_name, snapshots=())
+    place = Place(tmp_path, tmp_name, locale)
     exe = place.pack("sleep 60000\n")
     run = place.start(exe)
     wait_for(place.php())
