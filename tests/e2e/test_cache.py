@@ -23,6 +23,8 @@ from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE,
 from conftest_settings import read_settings
 from data_vars import CONVERSION_WITH_DATA, DATA_READ
 from messages import text
+from oracles import hex_report, left_in
+from scene import Scene, finish_all
 
 LOCALES = [pytest.param(DEFAULT_LOCALE, id="cp1252"), pytest.param(CP932_LOCALE, id="cp932")]
 # A LOCALAPPDATA with a blank and letters beyond ASCII in each code page.
@@ -60,34 +62,31 @@ def key_of(exe: Path) -> str:
     return read_settings(exe.read_bytes()).payload_sha256[:8].hex()
 
 
-class Place:
-    """A user's LOCALAPPDATA (home), current directory and TMP."""
+class Place(Scene):
+    """A user's LOCALAPPDATA (home), current directory and TMP; root is the
+    cache's root in home, as these tests name it."""
 
     def __init__(self, base: Path, locale: str = DEFAULT_LOCALE):
-        self.locale = locale
+        super().__init__(base, locale, snapshots=())
         self.home = base / HOME[locale]
-        self.cwd = base / "cwd"
-        self.tmp = base / "tmp"
-        self.record = base / "record.txt"
-        for d in (self.home, self.cwd, self.tmp):
-            d.mkdir(parents=True, exist_ok=True)
+        self.home.mkdir(parents=True, exist_ok=True)
 
     @property
     def root(self) -> Path:
         return self.home / "vok"
 
+    @root.setter
+    def root(self, base: Path):
+        self.base = base
+
     def env(self, extra: dict = None) -> dict:
-        env = {"LOCALAPPDATA": winpath(self.home), "TMP": winpath(self.tmp),
-               "VOK_STANDIN_RECORD": winpath(self.record)}
-        env.update(extra or {})
-        return env
+        return super().env({"LOCALAPPDATA": winpath(self.home), **(extra or {})})
 
     def run(self, exe: Path, env: dict = None, limited: bool = True, cwd: Path = None):
-        return run(exe, args=["x"], cwd=cwd or self.cwd, env=self.env(env), locale=self.locale,
-                   limited=limited)
+        return super().run(exe, args=["x"], cwd=cwd, env=self.env(env), limited=limited)
 
     def start(self, exe: Path, cwd: Path):
-        return start(exe, args=["x"], cwd=cwd, env=self.env(), locale=self.locale, limited=True)
+        return super().start(exe, args=["x"], cwd=cwd, env=self.env(), limited=True)
 
     def ran_from(self) -> str:
         """The application root of the last run as PHP was handed it, from
@@ -110,7 +109,7 @@ class Place:
         return {p.name for p in self.root.iterdir()} if self.root.exists() else set()
 
 
-def said(place: Place, exe: Path, cwd: Path = None, fresh: bool = False) -> bytes:
+def greeted(place: Place, exe: Path, cwd: Path = None, fresh: bool = False) -> bytes:
     """The output of a run of SCRIPT; a fresh run writes its values into its
     own __system.php and sets no variables."""
     enc = encoding_for(place.locale)
@@ -119,6 +118,9 @@ def said(place: Place, exe: Path, cwd: Path = None, fresh: bool = False) -> byte
     return (banner("VOK") + b"hello\n" +
             b"VOK_CURRENT " + winpath(cwd or place.cwd).encode(enc).hex().encode() + b"\n" +
             b"VOK_SELF " + winpath(exe).encode(enc).hex().encode() + b"\n")
+
+
+said = greeted  # the name under which other files import it
 
 
 def inodes(folder: Path) -> dict:
@@ -130,11 +132,11 @@ def test_first_run_makes_the_entry_and_the_second_reuses_it(hello, tmp_path, loc
     place = Place(tmp_path, locale)
     key = key_of(hello)
     first = place.run(hello)
-    assert (first.status, first.out, first.err) == (0, said(place, hello), b"")
+    assert (first.status, first.out, first.err) == (0, greeted(place, hello), b"")
     app = place.root / key / "app"
     assert place.ran_cached(app)
     assert place.listing() == {key, key + ".lock"}
-    assert sorted(p.name for p in (place.root / key).iterdir()) == ["app", "stamp"]
+    assert left_in(place.root / key) == ["app", "stamp"]
     # Read-only, configured once for this place, and nothing of one run in it.
     files = [p for p in app.rglob("*") if p.is_file()]
     assert files and all(p.stat().st_mode & 0o222 == 0 for p in files)
@@ -148,10 +150,10 @@ def test_first_run_makes_the_entry_and_the_second_reuses_it(hello, tmp_path, loc
     other_cwd = tmp_path / "elsewhere"
     other_cwd.mkdir()
     second = place.run(hello, cwd=other_cwd)
-    assert (second.status, second.out) == (0, said(place, hello, other_cwd))
+    assert (second.status, second.out) == (0, greeted(place, hello, other_cwd))
     assert place.ran_cached(app)
     assert inodes(place.root) == before, "the entry was made again"
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 def test_first_runs_at_once_make_one_entry_and_each_sees_its_own_values(hello, tmp_path):
@@ -159,13 +161,12 @@ def test_first_runs_at_once_make_one_entry_and_each_sees_its_own_values(hello, t
     cwds = [tmp_path / f"user{i}" for i in range(32)]
     for cwd in cwds:
         cwd.mkdir()
-    runs = [place.start(hello, cwd) for cwd in cwds]
-    for cwd, p in zip(cwds, runs):
-        out, err = p.communicate(timeout=300)
-        assert (p.returncode, out, err) == (0, said(place, hello, cwd), b"")
+    results = finish_all([place.start(hello, cwd) for cwd in cwds])
+    for cwd, r in zip(cwds, results):
+        assert (r.status, r.out, r.err) == (0, greeted(place, hello, cwd), b"")
     key = key_of(hello)
     assert place.listing() == {key, key + ".lock"}, "a copy was left, or two entries made"
-    assert list(place.tmp.iterdir()) == [], "a run fell back to a fresh directory"
+    assert left_in(place.tmp) == [], "a run fell back to a fresh directory"
 
 
 def edit(app: Path):
@@ -206,7 +207,7 @@ def test_an_entry_changed_by_hand_is_replaced(hello, tmp_path, change):
     app = place.root / key_of(hello) / "app"
     CHANGES[change](app)
     r = place.run(hello)
-    assert (r.status, r.out) == (0, said(place, hello))
+    assert (r.status, r.out) == (0, greeted(place, hello))
     assert place.ran_cached(app)
     assert not (app / "extra.php").exists() and not (app / "php" / "ext").exists()
     assert (app / "index.php").read_text(encoding="ascii") == "<?php\n" + SCRIPT
@@ -241,7 +242,7 @@ def test_a_linked_root_or_entry_is_never_used(hello, tmp_path, where):
         edit_keeping_size_and_time(outside / "app")
     planted = sorted(p.relative_to(outside).as_posix() for p in outside.rglob("*"))
     r = place.run(hello)
-    assert (r.status, r.out) == (0, said(place, hello, fresh=True)), "ran what was planted"
+    assert (r.status, r.out) == (0, greeted(place, hello, fresh=True)), "ran what was planted"
     assert place.ran_fresh(), "not run from a fresh directory"
     assert sorted(p.relative_to(outside).as_posix() for p in outside.rglob("*")) == planted
     assert place.root.is_symlink() if where == "root" else (place.root / key).is_symlink()
@@ -336,10 +337,10 @@ def test_vok_cache_off_and_an_elevated_token_unpack_afresh(hello, tmp_path):
     place = Place(tmp_path)
     for env, limited in (({"VOK_CACHE": "off"}, True), ({"VOK_CACHE": "OFF"}, True), ({}, False)):
         r = place.run(hello, env=env, limited=limited)
-        assert (r.status, r.out) == (0, said(place, hello, fresh=True))
+        assert (r.status, r.out) == (0, greeted(place, hello, fresh=True))
         assert place.ran_fresh()
         assert not place.root.exists()
-        assert list(place.tmp.iterdir()) == []
+        assert left_in(place.tmp) == []
 
 
 @pytest.fixture(scope="session")
@@ -390,8 +391,7 @@ def report(place: Place, exe: Path, limited: bool) -> dict:
     r = run(exe, cwd=place.cwd, env=place.env({"VOK_CASE": "report"}), locale=place.locale,
             limited=limited, timeout=300)
     assert r.status == 0 and r.err == b"" and r.out.startswith(banner("VOK")), r
-    lines = r.out[len(banner("VOK")):].decode("ascii").split("\n")[:-1]
-    return {name: bytes.fromhex(value) for name, value in (line.split(" ") for line in lines)}
+    return hex_report(r.out[len(banner("VOK")):])
 
 
 @pytest.mark.parametrize("locale", LOCALES)

@@ -14,6 +14,8 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import left_in
+from scene import pkvok
 from conftest import (BIN, NAME_FIELD, STUB_SIZE, banner, make_app, message, run, tree_snapshot,
                       winpath)
 from test_reliability_payload import assert_not_unpacked, place, run_and_watch  # noqa: F401
@@ -202,7 +204,7 @@ def new_work(root: Path, files: dict, script: str = "echo ran\n") -> Path:
 
 
 def pkvok_compress(work: Path):
-    result = run(BIN / "pkvok.exe", args=["--compress"], cwd=work)
+    result = pkvok(work, "--compress")
     assert result.status == 0, result.out
     return result
 
@@ -259,7 +261,7 @@ def test_every_kind_of_file_comes_back_byte_for_byte(tmp_path):
     assert b"  ~ %d -> %d (%d.%d %%)" % (total, stored, tenths // 10, tenths % 10) in lines
     assert listing.endswith(b"  = a.exe (%d)\r\n" % len(data) + DONE)
     # The blocks waited beside a.exe only while pkvok ran.
-    assert sorted(p.name for p in work.iterdir()) == ["a.exe", "pack", "vok.exe"]
+    assert left_in(work) == ["a.exe", "pack", "vok.exe"]
 
     result, tree, left = run_snapshot(work / "a.exe", tmp_path)
     assert (result.status, result.out) == (0, VOK + b"ran\n")

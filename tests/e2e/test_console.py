@@ -20,6 +20,8 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import said
+from scene import pkvok
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, WINEPREFIX, banner, encoding_for,
                       launcher_command, make_app, run, wine_env, winpath)
 from conftest_settings import read_settings
@@ -118,7 +120,7 @@ def exes(tmp_path_factory) -> dict:
         make_app(work / "pack", script or "", ini=ini if script else None)
         # Names the directory that a failed run leaves behind, for the test to remove.
         (work / "pack" / f"{name}-{os.getpid()}.txt").write_bytes(b"")
-        assert run(BIN / "pkvok.exe", args=options, cwd=work).status == 0
+        assert pkvok(work, *options).status == 0
         made[name] = (work / "a.exe").rename(work / f"{name}.exe")
     return made
 
@@ -157,7 +159,7 @@ def test_the_line_after_output_that_did_not_end_one(tmp_path):
     shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
     put_interpreter(make_app(work / "pack", ini=b""))
     (work / "pack" / "index.php").write_bytes(b'<?php echo "done";')
-    assert run(BIN / "pkvok.exe", args=["--wait", "always"], cwd=work).status == 0
+    assert pkvok(work, "--wait", "always").status == 0
     terminal = Terminal(["wine", str(work / "a.exe")])
     terminal.read_until(WAIT_LINE)
     assert terminal.runs_for(1.5), "did not wait"
@@ -208,12 +210,6 @@ def test_a_stop_ends_the_wait(exes, event):
     assert screen.text == BANNER + WAIT_LINE
 
 
-def message_bytes(text: str, path: str, ansi: str) -> bytes:
-    """text (code page 932) with its %s as path in the ANSI code page, CR LF."""
-    before, after = text.replace("\n", "\r\n").split("%s")
-    return before.encode("cp932") + path.encode(ansi) + after.encode("cp932")
-
-
 def cut_in_two(base: str, name: str) -> str:
     """name, with a letter before it where needed, so that the message's
     512-byte print buffer fills in the middle of one of its double-byte
@@ -247,4 +243,4 @@ def test_messages_reach_a_console_as_text_and_a_pipe_as_bytes(tmp_path, locale, 
 
     piped = run(exe, env={"TMP": tmp}, locale=locale)
     assert (piped.status, piped.out) == (1, banner("VOK") +
-                                        message_bytes(DIR_NOT_CREATED, tmp + "\\vok0", ansi))
+                                        said(DIR_NOT_CREATED, tmp + "\\vok0", ansi))

@@ -4,16 +4,16 @@ status."""
 import os
 import shutil
 import stat
-from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 from messages import text
-from conftest import SYSTEM_VARS_CONVERSION, php_form
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, WINEPREFIX, banner, encoding_for,
-                      forward_slashes,
-                      hold_open, make_app, message, read_record, run, tree_snapshot, winpath)
+from oracles import said
+from scene import Scene
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, SYSTEM_VARS_CONVERSION, WINEPREFIX, banner,
+                      forward_slashes, hold_open, make_app, message, php_form, run, tree_snapshot,
+                      winpath)
 
 DEVVOK = BIN / "devvok.exe"
 
@@ -27,13 +27,6 @@ WINDOWS_DIR = b"C:\\windows"
 SYSTEM_DIR = b"C:\\windows\\system32"
 
 
-def path_message(text: str, directory: bytes) -> bytes:
-    """A message that names a path below directory, whose bytes go out as
-    they stand."""
-    before, after = text.split("{}")
-    return message(before) + directory + message(after)
-
-
 def php_string(value: bytes) -> bytes:
     """value inside a PHP double-quoted string as "__system.php" writes it."""
     out = bytearray()
@@ -44,44 +37,30 @@ def php_string(value: bytes) -> bytes:
     return bytes(out)
 
 
-@dataclass
-class Project:
-    """A project directory with pack (the stand-in application) and dev, and
-    the places where the stand-in leaves its record and snapshot."""
-    root: Path
-    scratch: Path
-    locale: str = DEFAULT_LOCALE
+class Project(Scene):
+    """A scene whose current directory is the project name: pack (the
+    stand-in application) and dev; TMP as Wine has it; the stand-in's record
+    and snapshot in scratch."""
 
-    def __post_init__(self):
-        self.pack = self.root / "pack"
-        self.dev = self.root / "dev"
+    def __init__(self, base: Path, name="proj", locale: str = DEFAULT_LOCALE):
+        super().__init__(base, locale, tmp=None, cwd=name, out="scratch")
+        self.pack = self.cwd / "pack"
+        self.dev = self.cwd / "dev"
         self.vars_file = self.pack / "__system.php"
-        self.record_file = self.scratch / "record.txt"
-        self.snapshot = self.scratch / "snapshot"
 
     def win(self, below: str = "") -> bytes:
         """The Windows name of the project directory, or of a path below it."""
-        return (winpath(self.root) + below).encode(encoding_for(self.locale))
+        return (winpath(self.cwd) + below).encode(self.enc)
 
     def slash_root(self) -> bytes:
-        return forward_slashes(self.win(), self.locale == CP932_LOCALE) + b"/pack"
+        return forward_slashes(self.win(), self.cp932) + b"/pack"
 
     def script(self, text: str):
         (self.pack / "index.php").write_text("<?php\n" + text, encoding="ascii")
 
     def devvok(self, args=None, cmdline: bytes = None, env: dict = None,
                console: bool = False):
-        env = {"VOK_STANDIN_RECORD": winpath(self.record_file),
-               "VOK_STANDIN_SNAPSHOT": winpath(self.snapshot), **(env or {})}
-        return run(DEVVOK, args=args, cmdline=cmdline, cwd=self.root, env=env,
-                   locale=self.locale, console=console)
-
-    def record(self):
-        assert self.record_file.exists(), "the interpreter did not run"
-        return read_record(self.record_file)
-
-    def interpreter_ran(self) -> bool:
-        return self.record_file.exists()
+        return self.run(DEVVOK, args=args, cmdline=cmdline, env=self.env(env), console=console)
 
 
 INI = (b"; a comment line\r\n"
@@ -104,9 +83,7 @@ def rewritten(root: bytes) -> bytes:
 
 def make_project(base: Path, name: str = "proj", locale: str = DEFAULT_LOCALE,
                  script: str = "echo application output\n") -> Project:
-    scratch = base / "scratch"
-    scratch.mkdir()
-    project = Project(base / name, scratch, locale)
+    project = Project(base, name, locale)
     make_app(project.pack, script=script, ini=INI)
     project.dev.mkdir()
     return project
@@ -132,7 +109,7 @@ def test_success_runs_in_place_and_leaves_pack_as_it_was(project):
     assert tree_snapshot(project.pack) == before
     assert tree_snapshot(project.dev) == {"php.ini": rewritten(project.slash_root())}
 
-    record = project.record()
+    record = project.read_record()
     assert record.args == [project.win("\\pack\\php\\php.exe"), b"-c" + project.win("\\dev"),
                            project.win("\\pack\\index.php")]
     assert record.cwd == project.win()
@@ -187,14 +164,14 @@ def test_system_vars_file_exists_only_while_the_application_runs(tmp_path, old_f
 
 def removed(folder: str):
     def setup(project):
-        shutil.rmtree(project.root / folder)
+        shutil.rmtree(project.cwd / folder)
     return setup
 
 
 def replaced_by_a_file(folder: str):
     def setup(project):
-        shutil.rmtree(project.root / folder)
-        (project.root / folder).write_bytes(b"not a folder")
+        shutil.rmtree(project.cwd / folder)
+        (project.cwd / folder).write_bytes(b"not a folder")
     return setup
 
 
@@ -238,16 +215,16 @@ def earlier_run_configuration(project):
 def test_failure_before_the_run_leaves_the_project_as_it_was(project, setups, status):
     for setup in setups:
         setup(project)
-    before = tree_snapshot(project.root)
+    before = tree_snapshot(project.cwd)
 
     result = project.devvok()
 
-    expected = (path_message(VARS_NOT_WRITTEN, project.win()) if status == 1
+    expected = (said(VARS_NOT_WRITTEN, project.win()) if status == 1
                 else message(CONFIG_NOT_READ))
     assert result.out == banner("DEVVOK") + expected
     assert result.status == status
-    assert tree_snapshot(project.root) == before
-    assert not project.interpreter_ran()
+    assert tree_snapshot(project.cwd) == before
+    assert not project.ran()
 
 
 def no_interpreter(project):
@@ -274,7 +251,7 @@ def test_system_vars_held_open_by_the_application_is_reported_after_its_output(p
     result = project.devvok()
 
     assert result.out == (banner("DEVVOK") + b"application output\n" +
-                          path_message(VARS_NOT_DELETED, project.win()))
+                          said(VARS_NOT_DELETED, project.win()))
     assert result.status == 7  # the application's, though message 2 follows
     assert project.vars_file.read_bytes() == (project.snapshot / "__system.php").read_bytes()
     assert (project.dev / "php.ini").read_bytes() == rewritten(project.slash_root())
@@ -289,10 +266,10 @@ def test_deletion_failure_replaces_the_earlier_failure(project, setup):
 
     result = project.devvok()
 
-    assert result.out == banner("DEVVOK") + path_message(VARS_NOT_DELETED, project.win())
+    assert result.out == banner("DEVVOK") + said(VARS_NOT_DELETED, project.win())
     assert result.status == 2
     assert project.vars_file.read_bytes().startswith(b"<?php\r\n\t$VOK_WINDOWS = ")
-    assert not project.interpreter_ran()
+    assert not project.ran()
 
 
 # ---------------------------------------------------------------- arguments and exit statuses
@@ -309,33 +286,9 @@ def test_arguments_reach_the_application_unchanged(project, args):
     result = project.devvok(args=args)
 
     assert result.status == 0
-    record = project.record()
+    record = project.read_record()
     assert record.args[3:] == [a.encode() for a in args]
     assert len(record.args) == 3 + len(args)
-
-
-def test_a_double_byte_command_line_longer_than_32767_bytes_arrives_whole(tmp_path):
-    project = make_project(tmp_path, locale=CP932_LOCALE, script="")
-    args = ["表" * 100] * 180  # 36,000 bytes, 18,180 UTF-16 units with the blanks
-
-    result = project.devvok(args=args)
-
-    assert (result.status, result.out) == (0, banner("DEVVOK"))
-    assert project.record().args[3:] == [a.encode("cp932") for a in args]
-
-
-@pytest.mark.parametrize("cmdline, expected", [
-    (b"  a\t\tb  ", [b"a", b"b"]),
-    (b'"a b"c d"e f"', [b"a bc", b"de f"]),
-    (b'a\\\\"b c"', [b'a\\b c']),  # two backslashes give one, and the quote opens
-    (b'"a""b" c', [b'a"b', b"c"]),  # "" inside quotes is a literal quote
-    (b'"open to the end', [b"open to the end"]),
-    (b"*.php ?", [b"*.php", b"?"]),  # no wildcard expansion
-])
-def test_command_line_is_split_by_the_runners_own_rules(project, cmdline, expected):
-    project.devvok(cmdline=cmdline)
-
-    assert project.record().args[3:] == expected
 
 
 def test_ctrl_c_is_the_applications_and_the_system_vars_file_still_goes(project):
@@ -378,19 +331,17 @@ def drive_root(tmp_path):
 
 
 def test_project_at_a_drive_root_uses_the_paths_as_formed(tmp_path, drive_root):
-    scratch = tmp_path / "scratch"
-    scratch.mkdir()
-    project = Project(drive_root, scratch)
+    project = Project(tmp_path, drive_root)
     make_app(project.pack, script="echo at the root\n", ini=INI)
     project.dev.mkdir()
 
-    result = run(DEVVOK, cwd="R:\\", env={"VOK_STANDIN_RECORD": winpath(project.record_file),
+    result = run(DEVVOK, cwd="R:\\", env={"VOK_STANDIN_RECORD": winpath(project.record),
                                          "VOK_STANDIN_SNAPSHOT": winpath(project.snapshot)})
 
     assert result.out == banner("DEVVOK") + b"at the root\n"
     assert result.status == 0
     assert (project.dev / "php.ini").read_bytes() == rewritten(b"R://pack")
-    record = project.record()
+    record = project.read_record()
     assert record.args == [b"R:\\\\pack\\php\\php.exe", b"-cR:\\\\dev", b"R:\\\\pack\\index.php"]
     assert b"\t$VOK_CURRENT = \"R:\\\\\";\r\n" in (project.snapshot / "__system.php").read_bytes()
     assert not project.vars_file.exists()
@@ -412,9 +363,9 @@ def test_cp932_project_directory_keeps_its_characters_whole(tmp_path):
     assert win.endswith(b"\\\x95\x5c")
     # PHP is handed the project's short form, plain ASCII: no second byte
     # 0x5C for PHP 5 to split at, the same bytes in UTF-8.
-    short = php_form(project.root, CP932_LOCALE).encode("ascii")
+    short = php_form(project.cwd, CP932_LOCALE).encode("ascii")
     assert (project.dev / "php.ini").read_bytes() == rewritten(short.replace(b"\\", b"/") + b"/pack")
-    record = project.record()
+    record = project.read_record()
     assert record.cwd == win
     assert record.args[:3] == [short + b"\\pack\\php\\php.exe", b"-c" + short + b"\\dev",
                                short + b"\\pack\\index.php"]
@@ -430,6 +381,6 @@ def test_cp932_project_directory_in_a_message(tmp_path):
 
     result = project.devvok()
 
-    assert result.out == banner("DEVVOK") + path_message(VARS_NOT_WRITTEN, project.win())
+    assert result.out == banner("DEVVOK") + said(VARS_NOT_WRITTEN, project.win())
     assert b"\\\x95\x5c\\pack\\__system.php" in result.out
     assert result.status == 1

@@ -10,15 +10,16 @@ program here is started through CreateProcessW, as a UTF-16 caller (PHP,
 import hashlib
 import shutil
 import tempfile
-from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 from messages import text
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, crt_split, encoding_for,
-                      make_app, message, packed_exe, php_form, read_record, read_records, run_wide,
-                      short_form, tree_records, tree_snapshot, utf16_hex, winpath)
+from scene import Scene, pkvok, workplace
+from oracles import left_in
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, crt_split, encoding_for, make_app,
+                      message, packed_exe, php_form, read_records, short_form, tree_records,
+                      tree_snapshot, utf16_hex, winpath)
 
 DEVVOK = BIN / "devvok.exe"
 PACK_DONE = text("PACK_DONE", "pack")
@@ -75,52 +76,18 @@ def php_escaped(value: bytes) -> bytes:
     return value.replace(b"\\", b"\\\\")
 
 
-@dataclass
-class Scene:
-    """A test's places: TMP, the directory the program starts in, and where
-    the stand-in leaves its record and wide snapshot."""
-    root: Path
-    locale: str
-
-    def __post_init__(self):
-        self.tmp, self.cwd, self.out = self.root / "tmp", self.root / "cwd", self.root / "out"
-        for d in (self.tmp, self.cwd, self.out):
-            d.mkdir(parents=True, exist_ok=True)
-        self.record_file = self.out / "record.txt"
-        self.snapshot = self.out / "snapshot"
-
-    @property
-    def enc(self) -> str:
-        return encoding_for(self.locale)
-
-    @property
-    def cp932(self) -> bool:
-        return self.locale == CP932_LOCALE
-
-    def env(self, **more) -> dict:
-        values = {"TMP": winpath(self.tmp), "VOK_STANDIN_RECORD": winpath(self.record_file),
-                  "VOK_STANDIN_WSNAPSHOT": winpath(self.snapshot)}
-        values.update(more)
-        return values
-
-    def run(self, program, args=None, cmdline: str = None, line: str = None, cwd=None,
-            env: dict = None):
-        return run_wide(program, args=args, cmdline=cmdline, line=line,
-                        cwd=self.cwd if cwd is None else cwd,
-                        env=self.env() if env is None else env, locale=self.locale)
-
-    def record(self):
-        assert self.record_file.exists(), "the interpreter did not run"
-        return read_record(self.record_file)
-
-    def surroundings(self) -> dict:
-        """Everything below root but the stand-in's record and snapshot."""
-        return summary({k: v for k, v in tree_snapshot(self.root).items()
-                        if k != "out" and not k.startswith("out/")})
+def wide_scene(root: Path, locale: str) -> Scene:
+    """A scene whose stand-in leaves its wide snapshot."""
+    return Scene(root, locale, snapshots=("VOK_STANDIN_WSNAPSHOT",))
 
 
 def scene_for(tmp_path: Path, cp: str) -> Scene:
-    return Scene(tmp_path, CODE_PAGES[cp]["locale"])
+    return wide_scene(tmp_path, CODE_PAGES[cp]["locale"])
+
+
+def surroundings(s: Scene) -> dict:
+    """Everything below root but the stand-in's record and snapshot."""
+    return summary(s.below("out"))
 
 
 def script(*commands: str) -> str:
@@ -149,9 +116,9 @@ def test_cleanup_removes_what_the_application_made_and_nothing_outside(tmp_path,
         f"wfile {utf16_hex(up + up + 'victimdir' + chr(92) + 'inner.txt')} inner",
         f"wfile {utf16_hex(up + 'victim.txt')} beside",
         "echo made")), s.enc))
-    before = s.surroundings()
-    r = s.run(exe)
-    assert s.surroundings() == before  # the victims intact, the extraction directory gone
+    before = surroundings(s)
+    r = s.run_wide(exe)
+    assert surroundings(s) == before  # the victims intact, the extraction directory gone
     assert (r.status, r.out) == (0, banner("VOK") + b"made\n"), r.err
 
 
@@ -198,27 +165,17 @@ def test_cleanup_removes_deep_trees_and_names_without_ansi_form(tmp_path, cp, ca
         commands += [f"write {c['lookalike'][1]}.txt plain"]
     exe = packed_exe(s.root / "a.exe", tree_records(make_app(
         s.root / "pack", script(*commands, "echo made")), s.enc))
-    before = s.surroundings()
-    r = s.run(exe)
-    assert s.surroundings() == before
+    before = surroundings(s)
+    r = s.run_wide(exe)
+    assert surroundings(s) == before
     assert (r.status, r.out) == (0, banner("VOK") + b"made\n"), r.err
 
 
 # ---------------------------------------------------------------- pkvok stores what is there
 
-def packer_work(parent: Path) -> Path:
-    """parent\\work, holding the built stub as vok.exe, for pkvok to run in."""
-    (parent / "work").mkdir()
-    return Path(shutil.copyfile(BIN / "vok.exe", parent / "work" / "vok.exe")).parent
-
-
 @pytest.fixture
 def work(tmp_path) -> Path:
-    return packer_work(tmp_path)
-
-
-def pkvok(work: Path, locale: str):
-    return run_wide(BIN / "pkvok.exe", cwd=work, locale=locale)
+    return workplace(tmp_path)
 
 
 def planted(pack: Path, entries: dict):
@@ -263,7 +220,7 @@ def test_pkvok_refuses_names_without_ansi_form_and_packs_exact_ones(tmp_path, wo
     def surroundings():
         return summary({k: v for k, v in tree_snapshot(tmp_path).items() if k != "work/a.exe"})
     before = surroundings()
-    r = pkvok(work, locale)
+    r = pkvok(work, locale=locale, wide=True)
     assert surroundings() == before
     assert OUTSIDE not in r.out
     if not refused:
@@ -334,10 +291,10 @@ def test_a_exe_runs_its_own_application(tmp_path, case):
     exe = app_folder(s.root / own, "own", s.enc)
     if other:
         app_folder(s.root / other, "other", s.enc)
-    before = s.surroundings()
-    r = s.run(exe)
-    assert list(s.tmp.iterdir()) == [], "an extraction directory stayed"
-    assert s.surroundings() == before
+    before = surroundings(s)
+    r = s.run_wide(exe)
+    assert left_in(s.tmp) == [], "an extraction directory stayed"
+    assert surroundings(s) == before
     assert b"other" not in r.out
     self_path = written_form(exe, s.locale)
     if self_path is None:
@@ -370,7 +327,7 @@ def test_devvok_runs_its_own_project(tmp_path, case):
     s = scene_for(tmp_path, cp)
     mine, theirs = project(s.root / own, "own"), project(s.root / other, "other")
     before = summary(tree_snapshot(theirs))
-    r = s.run(DEVVOK, cwd=mine)
+    r = s.run_wide(DEVVOK, cwd=mine)
     assert summary(tree_snapshot(theirs)) == before
     assert b"other" not in r.out
     assert not (mine / "pack" / "__system.php").exists()
@@ -379,7 +336,7 @@ def test_devvok_runs_its_own_project(tmp_path, case):
         assert r.status != 0 and r.out.startswith(banner("DEVVOK")) and r.out != banner("DEVVOK")
         return
     assert (r.status, r.out) == (0, banner("DEVVOK") + b"own\n"), r.err
-    rec = s.record()
+    rec = s.read_record()
     assert rec.wcwd == winpath(mine)
     # PHP gets the project in plain ASCII where it has such a form.
     handed = php_form(mine, s.locale).encode("ascii")
@@ -401,7 +358,7 @@ def test_tmp_without_ansi_form_is_used_by_its_own_name(tmp_path, cp):
     # The application leaves a mark in the folder that holds its directory.
     exe = packed_exe(s.root / "a.exe", tree_records(make_app(
         s.root / "pack", "write ..\\marker.txt here\n"), s.enc))
-    r = s.run(exe, env=s.env(TMP=winpath(tmp)))
+    r = s.run_wide(exe, env=s.env(TMP=winpath(tmp)))
     assert tree_snapshot(lookalike) == {"keep.txt": b"keep"}
     place = written_form(tmp, s.locale)
     if place is None:
@@ -410,7 +367,7 @@ def test_tmp_without_ansi_form_is_used_by_its_own_name(tmp_path, cp):
         return
     assert (r.status, r.out) == (0, banner("VOK")), r.err
     # Handed to PHP in plain ASCII, the short form of the folder made in José.
-    assert s.record().config == (php_form(tmp, s.locale) + "\\vok0\\php").encode("ascii")
+    assert s.read_record().config == (php_form(tmp, s.locale) + "\\vok0\\php").encode("ascii")
     assert tree_snapshot(tmp) == {"marker.txt": b"here"}
 
 
@@ -478,12 +435,12 @@ def test_argument_boundaries_hold_for_characters_without_ansi_form(tmp_path, pro
     cp, cmdline, expected = WIDE_ARGUMENTS[case]
     s = scene_for(tmp_path, cp)
     target, name, cwd = program_in(s, program)
-    before = s.surroundings()
-    r = s.run(target, cmdline=cmdline, cwd=cwd)
+    before = surroundings(s)
+    r = s.run_wide(target, cmdline=cmdline, cwd=cwd)
     # devvok writes its configuration, and only that, beside pack.
-    assert {k: v for k, v in s.surroundings().items() if k != "project/dev/php.ini"} == before
+    assert {k: v for k, v in surroundings(s).items() if k != "project/dev/php.ini"} == before
     assert (r.status, r.out) == (0, banner(name)), r.err
-    rec = s.record()
+    rec = s.read_record()
     wide = rec.wargs[3:]
     assert len(wide) == len(expected), wide
     for got, arg in zip(wide, expected):
@@ -538,9 +495,9 @@ def test_pkvok_packs_paths_past_max_path_up_to_1023_bytes(short_base, cp):
     """Every record up to the format's 1023 bytes is stored, whatever the
     length of the working directory's path."""
     locale = CODE_PAGES[cp]["locale"]
-    work = packer_work(short_base)
+    work = workplace(short_base)
     pack = deep_pack(work / "pack", cp)
-    r = pkvok(work, locale)
+    r = pkvok(work, locale=locale, wide=True)
     assert r.status == 0 and r.out.endswith(message(PACK_DONE)), r.out
     records = read_records((work / "a.exe").read_bytes())
     assert sorted(records) == sorted(read_records(tree_records(pack, encoding_for(locale)), 0))
@@ -550,15 +507,15 @@ def test_pkvok_packs_paths_past_max_path_up_to_1023_bytes(short_base, cp):
 def test_a_exe_unpacks_runs_and_removes_paths_past_max_path(short_base, cp):
     """Under a TMP of 60 characters every record, up to 1023 bytes, is
     unpacked, seen by the application and removed again."""
-    s = Scene(short_base, CODE_PAGES[cp]["locale"])
+    s = wide_scene(short_base, CODE_PAGES[cp]["locale"])
     tmp = directory_of_length(short_base, 60)
     pack = deep_pack(short_base / "pack", cp)
     exe = packed_exe(short_base / "a.exe", tree_records(pack, s.enc))
-    before = s.surroundings()
-    r = s.run(exe, env=s.env(TMP=winpath(tmp)))
+    before = surroundings(s)
+    r = s.run_wide(exe, env=s.env(TMP=winpath(tmp)))
     assert (r.status, r.out) == (0, banner("VOK") + b"ran\n"), r.err
-    assert list(tmp.iterdir()) == []
-    assert s.surroundings() == before
+    assert left_in(tmp) == []
+    assert surroundings(s) == before
     unpacked, source = tree_snapshot(s.snapshot), tree_snapshot(pack)
     assert set(unpacked) == set(source) | {"__system.php", "php/php.def"}
     assert all(unpacked[k] == v for k, v in source.items() if k != "php/php.ini")
@@ -578,21 +535,21 @@ def test_forward_slash_root_is_plain_ascii(tmp_path, program, folder):
     taken for one. (Where a volume has no short names the ANSI form stays,
     each double-byte character whole: common/path.h's to_forward_slashes,
     unit-tested; Wine always has short names.)"""
-    s = Scene(tmp_path, CP932_LOCALE)
+    s = wide_scene(tmp_path, CP932_LOCALE)
     where = s.root.joinpath("x", *folder.split("\\"))
     where.mkdir(parents=True)
     if program == "a.exe":
         exe = packed_exe(s.root / "a.exe", tree_records(make_app(s.root / "pack"), s.enc))
-        r, root = s.run(exe, env=s.env(TMP=winpath(where))), php_form(where, s.locale) + "\\vok0"
+        r, root = s.run_wide(exe, env=s.env(TMP=winpath(where))), php_form(where, s.locale) + "\\vok0"
         name = "VOK"
     else:
         mine = project(where / "project")
-        r, root = s.run(DEVVOK, cwd=mine), php_form(mine, s.locale) + "\\pack"
+        r, root = s.run_wide(DEVVOK, cwd=mine), php_form(mine, s.locale) + "\\pack"
         name = "DEVVOK"
     assert (r.status, r.out) == (0, banner(name)), r.err
     assert root.isascii()
     slashed = root.replace("\\", "/").encode("ascii")
-    assert s.record().ini == b"extension_dir=" + slashed + b"/php/ext\r\n"
+    assert s.read_record().ini == b"extension_dir=" + slashed + b"/php/ext\r\n"
 
 
 # ---------------------------------------------------------------- the platform's quoting rules
@@ -613,47 +570,15 @@ def test_arguments_quoted_by_the_platform_rules_arrive_whole(tmp_path, program, 
     """The table goes through the program and reaches the stand-in intact by
     the C runtime's splitting (its arg lines, and of the ANSI line) and by
     CommandLineToArgvW (its warg lines)."""
-    s = Scene(tmp_path, CP932_LOCALE if case == "double-byte characters" else DEFAULT_LOCALE)
+    s = wide_scene(tmp_path, CP932_LOCALE if case == "double-byte characters" else DEFAULT_LOCALE)
     args = ROUND_TRIP[case]
     target, name, cwd = program_in(s, program)
-    r = s.run(target, args=args, cwd=cwd)
+    r = s.run_wide(target, args=args, cwd=cwd)
     assert (r.status, r.out) == (0, banner(name)), r.err
-    rec = s.record()
+    rec = s.read_record()
     assert rec.wargs[3:] == args
     assert rec.args[3:] == [a.encode(s.enc) for a in args]
     assert crt_split(rec.cmdline, s.cp932)[3:] == [a.encode(s.enc) for a in args]
-
-
-# (command line after the program word, the arguments the application gets)
-SPLITTING = [
-    # where the platform's rules differ from "\\ before a quote is a quote"
-    ('"C:\\dir with blank\\\\" next', ["C:\\dir with blank\\", "next"]),
-    ('a\\\\\\\\"b c"', ["a\\\\b c"]),
-    ('a\\\\\\"b', ['a\\"b']),
-    ('"a""b" c', ['a"b', "c"]),
-    ('"""a b', ['"a b']),
-    ('"a"""b c', ['a"b', "c"]),
-    # the same under both
-    ('a\\"b', ['a"b']),
-    ('"a\\" b"', ['a" b']),
-    ("a  b\t\tc ", ["a", "b", "c"]),
-    ('"a b"c d', ["a bc", "d"]),
-    ('"" x', ["", "x"]),
-    ("a\\b\\\\c\\", ["a\\b\\\\c\\"]),
-    ('"a b', ["a b"]),
-    ('a""b c', ["ab", "c"]),
-]
-
-
-@pytest.mark.parametrize("cmdline, expected", SPLITTING, ids=[repr(c) for c, _ in SPLITTING])
-def test_own_command_line_is_split_by_the_c_runtime_rules(tmp_path, cmdline, expected):
-    s = Scene(tmp_path, DEFAULT_LOCALE)
-    exe = packed_exe(s.root / "a.exe", tree_records(make_app(s.root / "pack"), s.enc))
-    r = s.run(exe, cmdline=cmdline)
-    assert (r.status, r.out) == (0, banner("VOK")), r.err
-    rec = s.record()
-    assert rec.wargs[3:] == expected
-    assert crt_split(rec.cmdline)[3:] == [a.encode("cp1252") for a in expected]
 
 
 # The program word ends at the first blank or tab outside quotes, quotes
@@ -668,10 +593,10 @@ PROGRAM_WORDS = [
 
 @pytest.mark.parametrize("line, expected", PROGRAM_WORDS, ids=[w for w, _ in PROGRAM_WORDS])
 def test_program_word_partly_quoted_gives_no_extra_argument(tmp_path, line, expected):
-    s = Scene(tmp_path, DEFAULT_LOCALE)
+    s = wide_scene(tmp_path, DEFAULT_LOCALE)
     folder = s.root / "my proj"
     folder.mkdir()
     exe = packed_exe(folder / "a.exe", tree_records(make_app(s.root / "pack"), s.enc))
-    r = s.run(exe, line=line.format(dir=winpath(folder)))
+    r = s.run_wide(exe, line=line.format(dir=winpath(folder)))
     assert (r.status, r.out) == (0, banner("VOK")), r.err
-    assert s.record().wargs[3:] == expected
+    assert s.read_record().wargs[3:] == expected

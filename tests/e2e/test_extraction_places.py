@@ -13,15 +13,12 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (banner, left_by_a_failed_run, make_app, message, packed_exe, read_record,
-                      run, tree_records, winpath)
+from messages import text
+from oracles import left_in, printed
+from conftest import (left_by_a_failed_run, make_app, packed_exe, read_record, run, tree_records,
+                      winpath)
 
-DIR_NOT_CREATED = "エラー：一時処理用のディレクトリ %s を作成できません。\n"
-
-
-def said(text: str, path: str = "") -> bytes:
-    before, mark, after = text.partition("%s")
-    return message(before) + (path.encode("cp1252") if mark else b"") + message(after)
+DIR_NOT_CREATED = text("STUB_DIR_NOT_CREATED")
 
 
 @pytest.fixture
@@ -46,9 +43,9 @@ def test_every_name_taken_gives_message_1_and_nothing_anywhere(shm_root):
     exe = packed_exe(shm_root / "a.exe", tree_records(make_app(shm_root / "pack", "exit 3\n")))
     r = run(exe, cwd=cwd, timeout=60,
             env={"TMP": winpath(tmp), "TEMP": winpath(tmp), "LOCALAPPDATA": winpath(tmp.parent)})
-    assert r.out == banner("VOK") + said(DIR_NOT_CREATED, winpath(tmp) + "\\"), r
+    assert r.out == printed(DIR_NOT_CREATED, winpath(tmp) + "\\", "cp1252"), r
     assert r.status == 1
-    assert list(cwd.iterdir()) == []
+    assert left_in(cwd) == []
     assert len(os.listdir(tmp)) == 65536
 
 
@@ -65,8 +62,8 @@ def test_an_empty_tmp_is_no_place_the_next_is_taken(tmp_path):
                                "VOK_STANDIN_RECORD": winpath(record)})
     assert r.status == 3, r
     assert read_record(record).config == (winpath(system) + "\\vok0\\php").encode()
-    assert list(cwd.iterdir()) == []
-    assert list(system.iterdir()) == []
+    assert left_in(cwd) == []
+    assert left_in(system) == []
 
 
 def test_forty_entries_that_cannot_go_keep_no_stale_tree(tmp_path):
@@ -93,7 +90,7 @@ def test_forty_entries_that_cannot_go_keep_no_stale_tree(tmp_path):
     exe = packed_exe(tmp_path / "a.exe", tree_records(make_app(tmp_path / "pack", "exit 3\n")))
     r = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp)})
     assert r.status == 3, r
-    assert sorted(p.name for p in tmp.iterdir()) == before
+    assert left_in(tmp) == before
 
 
 def _kernel_mounts_vfat() -> bool:
@@ -124,6 +121,6 @@ def test_tmp_on_a_volume_without_acls_is_passed_over(tmp_path):
                                         "VOK_STANDIN_RECORD": winpath(record)})
         assert r.status == 3, r
         assert read_record(record).config == (winpath(local) + "\\Temp\\vok0\\php").encode()
-        assert list(fat.iterdir()) == []
+        assert left_in(fat) == []
     finally:
         subprocess.run(["umount", str(fat)], check=False)

@@ -12,8 +12,9 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from scene import pkvok, workplace
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, ROOT, encoding_for, make_app, message,
-                      read_records, run)
+                      read_records)
 
 DONE = message(text("PACK_DONE", "pack"))
 SHARED_PHP = ROOT.parent / "shared" / "php-win"
@@ -46,10 +47,9 @@ def shared_php(name: str) -> Path:
 
 @pytest.fixture
 def work(tmp_path) -> Path:
-    directory = tmp_path / "work"
-    (directory / "pack").mkdir(parents=True)
+    directory = workplace(tmp_path)
+    (directory / "pack").mkdir()
     (directory / "pack" / "index.php").write_bytes(b"<?php echo 1;\n")
-    shutil.copyfile(BIN / "vok.exe", directory / "vok.exe")
     return directory
 
 
@@ -62,7 +62,7 @@ def put_php(work: Path, folder: Path, ini: bytes = None):
 def warnings(work: Path, locale: str = DEFAULT_LOCALE) -> bytes:
     """pkvok's lines between the size of a.exe and its final message; the
     packing itself must have gone as it always does."""
-    result = run(BIN / "pkvok.exe", cwd=work, locale=locale)
+    result = pkvok(work, locale=locale)
     assert result.status == 0, result.out
     match = re.search(rb"\r\n  = a\.exe \((\d+)\)\r\n(.*)\Z", result.out, re.S)
     assert match, result.out

@@ -14,9 +14,10 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from scene import Running, Scene
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, Result, banner, dir_record, file_record,
-                      launcher_command, left_by_a_failed_run, make_app, message, packed_exe,
-                      tree_records, tree_snapshot, wine_env, winpath)
+                      left_by_a_failed_run, make_app, message, packed_exe, tree_records,
+                      tree_snapshot, wine_env, winpath)
 
 CONTROL_C_EXIT = 0xC000013A
 CTRL_C, CTRL_BREAK, CTRL_CLOSE, CTRL_LOGOFF, CTRL_SHUTDOWN = 0, 1, 2, 5, 6
@@ -73,50 +74,14 @@ def wait_for(image: str, ms: int = 60000):
     assert control("wait", image, ms).returncode == 0, f"{image} never ran"
 
 
-class Running:
-    """A program started through the launcher, with its whole exit status."""
-
-    def __init__(self, root: Path, app: Path, cwd: Path, env: dict,
-                 locale: str = DEFAULT_LOCALE):
-        self.status_file = root / f"status-{time.monotonic_ns()}.txt"
-        command = launcher_command(app, cwd=cwd, env=env, locale=locale) + \
-            ["status", winpath(self.status_file).encode().hex()]
-        self.process = subprocess.Popen(command, env=wine_env(locale), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-    def finish(self, timeout: float = 120) -> Result:
-        out, err = self.process.communicate(timeout=timeout)
-        status = self.process.returncode
-        if self.status_file.exists():
-            status = int(self.status_file.read_text().strip(), 16)
-        return Result(status, out, err)
-
-
-class Place:
-    """A test's own TMP, application and a.exe."""
+class Place(Scene):
+    """A scene whose stand-in leaves no snapshot, made and packed under the
+    names these tests have always used."""
 
     def __init__(self, root: Path, tmp_name: str = "tmp", locale: str = DEFAULT_LOCALE):
-        self.root = root
-        self.tmp = root / tmp_name
-        self.tmp.mkdir()
-        self.record = root / "record.txt"
-        self.locale = locale
+        super().__init__(root, locale, tmp=tmp_name, snapshots=())
 
-    def exe(self, script: str = "", name: str = "a.exe", payload: bytes = None) -> Path:
-        if payload is None:
-            payload = tree_records(make_app(self.root / f"pack-{name}", script))
-        return packed_exe(self.root / name, payload)
-
-    def start(self, exe: Path) -> Running:
-        return Running(self.root, exe, self.root,
-                       {"TMP": winpath(self.tmp), "VOK_STANDIN_RECORD": winpath(self.record)},
-                       self.locale)
-
-    def php(self, n: int = 0) -> str:
-        return winpath(self.tmp) + f"\\vok{n}\\php\\php.exe"
-
-    def left(self) -> list:
-        return sorted(p.name for p in self.tmp.iterdir())
+    exe = Scene.pack
 
 
 @pytest.fixture
@@ -205,7 +170,7 @@ def test_break_while_the_application_runs_is_the_applications(place):
     """Sent to the stub only: it goes on, and the application's status stands.
     Sent to both: the stand-in, which does not handle it, ends with Windows'
     status for it, and the stub still removes everything."""
-    exe = place.exe("sleep 2000\nexit 7\n")
+    exe = place.pack("sleep 2000\nexit 7\n")
     run = place.start(exe)
     wait_for(place.php())
     send(CTRL_C, winpath(exe))
@@ -226,7 +191,7 @@ def test_break_while_the_application_runs_is_the_applications(place):
 
 @pytest.mark.parametrize("event", ENDING_EVENTS.values(), ids=ENDING_EVENTS.keys())
 def test_console_closing_while_the_application_runs_removes_everything(place, event):
-    exe = place.exe("sleep 60000\n")
+    exe = place.pack("sleep 60000\n")
     run = place.start(exe)
     wait_for(place.php())
     replies = send(event, winpath(exe), place.php())
@@ -238,7 +203,7 @@ def test_console_closing_while_the_application_runs_removes_everything(place, ev
 def test_console_closing_ends_an_application_that_outstays_its_time(place):
     """The application's handler never returns: the stub ends it after about
     3 s, within the 5 s Windows gives, and removes everything."""
-    exe = place.exe("stall\nsleep 60000\n")
+    exe = place.pack("stall\nsleep 60000\n")
     run = place.start(exe)
     wait_for(place.php())
     replies = send(CTRL_CLOSE, winpath(exe), place.php())
@@ -291,7 +256,7 @@ def test_logoff_in_a_users_session_is_a_close(place):
 def test_killed_stub_takes_the_application_along_and_the_next_run_sweeps(tmp_path, tmp_name,
                                                                          locale):
     place = Place(tmp_path, tmp_name, locale)
-    exe = place.exe("sleep 60000\n")
+    exe = place.pack("sleep 60000\n")
     run = place.start(exe)
     wait_for(place.php())
     assert control("kill", winpath(exe)).returncode == 0
@@ -299,7 +264,7 @@ def test_killed_stub_takes_the_application_along_and_the_next_run_sweeps(tmp_pat
     run.finish()
     assert place.left() == ["vok0", "vok0.lock"]
 
-    second = place.exe("exit 3\n", name="b.exe")
+    second = place.pack("exit 3\n", name="b.exe")
     assert place.start(second).finish().status == 3
     assert place.left() == []
 
@@ -308,7 +273,7 @@ def test_what_the_application_started_outlives_the_stub_and_keeps_its_directory(
     """The stand-in's "hold" starts a process that breaks away from the job
     and inherits the lock: killing the stub ends php.exe only, and while the
     holder lives, no sweep takes the directory."""
-    exe = place.exe("hold index.php 4000\nwrite started.txt x\nsleep 60000\n")
+    exe = place.pack("hold index.php 4000\nwrite started.txt x\nsleep 60000\n")
     run = place.start(exe)
     while not (place.tmp / "vok0" / "started.txt").exists():
         assert run.process.poll() is None, "the application never ran"
@@ -318,7 +283,7 @@ def test_what_the_application_started_outlives_the_stub_and_keeps_its_directory(
     assert control("wait", place.php(), 1000).returncode == 0, "the holder went with php.exe"
     assert place.left() == ["vok0", "vok0.lock"]
 
-    second = place.exe("exit 3\n", name="b.exe")
+    second = place.pack("exit 3\n", name="b.exe")
     assert place.start(second).finish().status == 3
     assert place.left() == ["vok0", "vok0.lock"], "a held directory was swept"
     assert (place.tmp / "vok0" / "index.php").exists()
@@ -357,11 +322,11 @@ def test_sweep_takes_only_what_ended_runs_left(place):
     untouched = {k: v for k, v in tree_snapshot(tmp).items()
                  if not k.startswith(("vok5", "vok7", "vok8"))}
 
-    live = place.exe("sleep 4000\n", name="live.exe")
+    live = place.pack("sleep 4000\n", name="live.exe")
     running = place.start(live)
     wait_for(place.php(1))  # vok0 is taken: the live run is vok1
 
-    second = place.exe("exit 3\n", name="b.exe")
+    second = place.pack("exit 3\n", name="b.exe")
     assert place.start(second).finish() == Result(3, banner("VOK"), b"")
     now = tree_snapshot(tmp)
     assert {k: v for k, v in now.items() if k in untouched} == untouched
@@ -380,21 +345,21 @@ def test_sweep_takes_only_what_ended_runs_left(place):
 def test_a_file_held_for_a_moment_after_the_run_is_removed_all_the_same(place, command):
     """300 ms after the application ends, as a scanner holds a new file; the
     holder runs php.exe of the directory, whose image is busy as long."""
-    exe = place.exe(f"write late.txt x\n{command} late.txt 300\n")
+    exe = place.pack(f"write late.txt x\n{command} late.txt 300\n")
     result = place.start(exe).finish()
     assert (result.status, result.out, result.err) == (0, banner("VOK"), b"")
     assert place.left() == []
 
 
 def test_what_cannot_be_removed_keeps_its_lock_for_a_later_sweep(place):
-    exe = place.exe("write ro.txt x\nreadonly ro.txt\n")
+    exe = place.pack("write ro.txt x\nreadonly ro.txt\n")
     result = place.start(exe).finish()
     assert result.out == banner("VOK") + message(DIR_NOT_REMOVED % (winpath(place.tmp) + "\\vok0"))
     assert place.left() == ["vok0", "vok0.lock"]
     assert sorted(tree_snapshot(place.tmp / "vok0")) == ["ro.txt"]
     # Once the file may go, the next run's sweep removes it.
     os.chmod(place.tmp / "vok0" / "ro.txt", 0o644)
-    assert place.start(place.exe("exit 3\n", name="b.exe")).finish().status == 3
+    assert place.start(place.pack("exit 3\n", name="b.exe")).finish().status == 3
     assert place.left() == []
 
 
@@ -412,21 +377,21 @@ def test_a_php_exe_that_cannot_be_loaded_gives_message_8(place):
 
 # ---------------------------------------------------------------- devvok
 
-class Project:
+class Project(Scene):
     """A project directory with its own copy of devvok, so that no other
     test's devvok has the same image."""
 
     def __init__(self, root: Path, script: str):
-        self.root = root
-        self.pack = make_app(root / "pack", script)
+        super().__init__(root)
+        self.pack = self.app(script)
         (root / "dev").mkdir()
         self.vars_file = self.pack / "__system.php"
         self.php = winpath(self.pack) + "\\php\\php.exe"
-        self.exe = shutil.copyfile(BIN / "devvok.exe", root / "devvok.exe")
+        self.exe = self.program("devvok.exe")
         self.image = winpath(self.exe)
 
     def start(self) -> Running:
-        return Running(self.root, self.exe, self.root, {})
+        return super().start(self.exe, cwd=self.root, env={})
 
 
 def test_devvok_closing_deletes_the_system_vars_file(tmp_path):

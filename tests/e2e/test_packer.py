@@ -11,6 +11,8 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import said
+from scene import pkvok, workplace
 from conftest import (BIN, BUILD, CP932_LOCALE, DEFAULT_LOCALE, ROOT, STUB_SIZE, WINEPREFIX,
                       banner, dir_record, encoding_for, file_record, hold_open, make_app,
                       message, read_records, run, stub_bytes, tree_snapshot, winpath)
@@ -43,15 +45,7 @@ def stored_lines(records) -> bytes:
 
 @pytest.fixture
 def work(tmp_path) -> Path:
-    """A working directory holding the built stub as vok.exe."""
-    directory = tmp_path / "work"
-    directory.mkdir()
-    shutil.copyfile(BIN / "vok.exe", directory / "vok.exe")
-    return directory
-
-
-def pkvok(work: Path, locale: str = DEFAULT_LOCALE):
-    return run(BIN / "pkvok.exe", cwd=work, locale=locale)
+    return workplace(tmp_path)
 
 
 def seeded_bytes(n: int, seed: int) -> bytes:
@@ -214,7 +208,7 @@ def test_round_trip_recreates_the_tree_byte_for_byte(work, tmp_path, japanese_lo
     (pack / "a" / "b" / "empty-too").mkdir()
     (pack / "表" / "空").mkdir()
 
-    result = pkvok(work, japanese_locale)
+    result = pkvok(work, locale=japanese_locale)
     assert result.status == 0
     records = check_payload(work, japanese_locale)
     size = (work / "a.exe").stat().st_size
@@ -396,11 +390,6 @@ def listed(name: str) -> bytes:
     return ("pack\\" + name.replace("/", "\\")).encode("cp1252")
 
 
-def entry_failed(entry: bytes) -> bytes:
-    before, _, after = ENTRY_FAILED.partition("{}")
-    return message(before) + entry + message(after)
-
-
 @pytest.mark.parametrize("first, second, why", COLLIDING.values(), ids=COLLIDING.keys())
 def test_two_names_that_windows_takes_for_one_file_fail_the_packing(work, first, second, why):
     for name in (first, second):
@@ -414,7 +403,7 @@ def test_two_names_that_windows_takes_for_one_file_fail_the_packing(work, first,
         allowed[b"  ! %s (%s)" % (listed(first), same(second))] = first
     refusals = [line for line in result.out.split(b"\r\n") if line.startswith(b"  !")]
     assert len(refusals) == 1 and refusals[0] in allowed, result.out
-    assert result.out.endswith(entry_failed(listed(allowed[refusals[0]])))
+    assert result.out.endswith(said(ENTRY_FAILED, listed(allowed[refusals[0]])))
     assert result.status == 3
     assert not (work / "a.exe").exists()
 

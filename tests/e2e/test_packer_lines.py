@@ -8,28 +8,23 @@ from pathlib import Path
 
 import pytest
 
+from messages import text
+from oracles import said
+from scene import pkvok, workplace
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, encoding_for, launcher_command,
-                      make_app, message, run, run_wide, short_form, wide_launcher_command)
+                      make_app, short_form, wide_launcher_command)
 from conftest_settings import read_settings
 from test_console import Terminal
 
-BAD_OPTION = "失敗 => オプション {} は使えません（pkvok --help で一覧）。\n"
-ENTRY_FAILED = "失敗 => {} を a.exe に組み込めません。\n"
+BAD_OPTION = text("PACK_BAD_OPTION")
+ENTRY_FAILED = text("PACK_ENTRY_FAILED")
 NOT_IN_CODE_PAGE = "name not in the ANSI code page"
 DATA_FORM = "one or two folder names: Acme\\Invoices"
 
 
 @pytest.fixture
 def work(tmp_path) -> Path:
-    directory = tmp_path / "work"
-    directory.mkdir()
-    shutil.copyfile(BIN / "vok.exe", directory / "vok.exe")
-    make_app(directory / "pack")
-    return directory
-
-
-def pkvok(work: Path, *args: str, locale: str = DEFAULT_LOCALE):
-    return run(BIN / "pkvok.exe", args=list(args), cwd=work, locale=locale)
+    return workplace(tmp_path, "")
 
 
 def refusal_line(r) -> bytes:
@@ -50,9 +45,8 @@ def test_a_name_without_ansi_form_is_shown_as_it_is(work, locale, name):
     r = pkvok(work, locale=locale)
     assert r.status == 3
     assert refusal_line(r) == line.encode("utf-8")
-    head, tail = ENTRY_FAILED.split("{}")
     shown = b"pack\\" + name.encode(encoding_for(locale), errors="replace")
-    assert r.out.endswith(message(head) + shown + message(tail))
+    assert r.out.endswith(said(ENTRY_FAILED, shown))
     # On a console: the characters themselves.
     screen = Terminal(launcher_command(BIN / "pkvok.exe", cwd=work, locale=locale),
                       locale=locale).finish()
@@ -86,17 +80,16 @@ def test_an_option_value_without_ansi_form_is_shown_on_a_console(work):
 def test_a_data_name_outside_the_rule_is_refused(work, value, why):
     (work / "a.exe").write_bytes(b"older")
     r = pkvok(work, "--data", value)
-    head, tail = BAD_OPTION.split("{}")
     assert (r.status, r.out) == (5, banner("ZEVEV") +
                                  f"  ! --data {value} ({why}; {DATA_FORM})\r\n".encode("cp1252") +
-                                 message(head) + value.encode("cp1252") + message(tail))
+                                 said(BAD_OPTION, value, "cp1252"))
     assert (work / "a.exe").read_bytes() == b"older"
 
 
 @pytest.mark.parametrize("value", ["Acme\\Invoices", "田中\\Ä", "a" * 63, "COM10", "CONSOLE"])
 def test_a_data_name_of_the_rule_is_stored(work, value):
     # Given in UTF-16: the folder may hold what the code page lacks.
-    r = run_wide(BIN / "pkvok.exe", args=["--data", value], cwd=work)
+    r = pkvok(work, "--data", value, wide=True)
     assert r.status == 0, r.out
     assert read_settings((work / "a.exe").read_bytes()).data_name == value
 
@@ -179,7 +172,7 @@ def identities(tmp_path_factory) -> dict:
             work.mkdir(parents=True)
             shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
             make_app(work / "pack", "echo 1;\n")
-            r = run(BIN / "pkvok.exe", args=options, cwd=work)
+            r = pkvok(work, *options)
             assert r.status == 0, r.out
             pair.append((work / "a.exe").read_bytes())
         made[case] = pair

@@ -1,14 +1,14 @@
 """pkvok's command line: the list of options, refused words, and the
 settings block an option writes into a.exe. Without an option a.exe is the
 stub and the payload, as always (test_packer.py holds those bytes)."""
-import shutil
 import struct
 from pathlib import Path
 
 import pytest
 
 from messages import text
-from conftest import BIN, STUB_SIZE, banner, make_app, message, run, stub_bytes
+from scene import pkvok, workplace
+from conftest import STUB_SIZE, banner, message, stub_bytes
 from conftest_settings import SETTINGS_VERSION, WAIT, read_settings
 
 BAD_OPTION = text("PACK_BAD_OPTION", braces=True)
@@ -16,15 +16,7 @@ BAD_OPTION = text("PACK_BAD_OPTION", braces=True)
 
 @pytest.fixture
 def work(tmp_path) -> Path:
-    directory = tmp_path / "work"
-    directory.mkdir()
-    shutil.copyfile(BIN / "vok.exe", directory / "vok.exe")
-    make_app(directory / "pack")
-    return directory
-
-
-def pkvok(work: Path, *args: str):
-    return run(BIN / "pkvok.exe", args=list(args), cwd=work)
+    return workplace(tmp_path, "")
 
 
 def test_stub_as_built_has_an_empty_block():

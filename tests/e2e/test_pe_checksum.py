@@ -8,6 +8,8 @@ from pathlib import Path
 
 import pytest
 
+from oracles import left_in
+from scene import pkvok
 from conftest import BIN, STUB_SIZE, banner, make_app, run, stub_bytes, tree_records, winpath
 from pe_checksum import has_valid_checksum, stored_checksum
 from test_resources import Frame, bitmap_frame, ico_file
@@ -61,7 +63,7 @@ def test_an_option_build_carries_the_checksum_of_the_whole_a_exe(tmp_path, case)
 
 def test_the_default_a_exe_keeps_the_stub_s_bytes_and_checksum(tmp_path):
     work = workplace(tmp_path)
-    assert run(BIN / "pkvok.exe", cwd=work).status == 0
+    assert pkvok(work).status == 0
     data = (work / "a.exe").read_bytes()
     assert data == stub_bytes() + tree_records(work / "pack")
     assert stored_checksum(data) == stored_checksum(stub_bytes())
@@ -81,4 +83,4 @@ def test_a_signed_option_build_verifies_sums_again_and_runs(tmp_path, signer):
         tmp.mkdir()
         r = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp)})
         assert (r.status, r.out, r.err) == (3, banner("VOK") + b"summed\n", b"")
-        assert list(tmp.iterdir()) == []
+        assert left_in(tmp) == []

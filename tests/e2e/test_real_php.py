@@ -15,8 +15,9 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import hex_report, said
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, ROOT, Result, banner, encoding_for,
-                      launcher_command, message, php_form, run, wine_env, winpath)
+                      launcher_command, php_form, run, wine_env, winpath)
 from real_php import (DEVELOPMENT_INI, DOUBLE, NO_PHP_WIN, PHP_WIN_DIR, SYSTEM_DIR, TRAPS,
                       WINDOWS_DIR, crt_line, development_ini, direct_command_line,
                       direct_config, forward_root, php, put_interpreter, trap_dir)
@@ -256,8 +257,7 @@ def test_extension_configuration_and_system_paths(app, tmp_path, program, locale
         shutil.copyfile(BIN / "devvok.exe", exe)
     ran = ran_by(program, app, tmp_path, "report", locale=locale, exe=exe, cwd=cwd, tmp=tmp)
     assert ran.result.status == 0 and ran.result.err == b"", ran.result
-    values = dict(line.split(b" ") for line in ran.body().split(b"\n")[:-1])
-    values = {name.decode(): bytes.fromhex(value.decode()) for name, value in values.items()}
+    values = hex_report(ran.body())
 
     enc = encoding_for(locale)
     root = ran.root
@@ -383,9 +383,8 @@ def test_ten_megabytes_of_output_between_banner_and_message(app, tmp_path, progr
                            capture_output=True, timeout=300)
         out = p.stdout
     assert (p.returncode, p.stderr) == (0, b"")
-    before, after = text.split("{}")
-    said = message(before) + winpath(path).encode(encoding_for(locale)) + message(after)
-    expected = banner(name) + big_body() + said
+    expected = (banner(name) + big_body() +
+                said(text, winpath(path), encoding_for(locale)))
     assert len(out) == len(expected) and out == expected
 
 

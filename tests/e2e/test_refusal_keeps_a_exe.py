@@ -5,7 +5,8 @@ import shutil
 
 import pytest
 
-from conftest import BIN, STUB_SIZE, make_app, run
+from scene import pkvok
+from conftest import BIN, STUB_SIZE, make_app
 from test_resources import Frame, bitmap_frame, ico_file, png_frame
 
 GOOD_ICON = ico_file([Frame(32, 32, bitmap_frame(32))])
@@ -34,7 +35,7 @@ def previous(tmp_path_factory):
     make_app(work / "pack", "echo previous\n")
     shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
     (work / "good.ico").write_bytes(GOOD_ICON)
-    r = run(BIN / "pkvok.exe", args=["--icon", "good.ico", "--cache"], cwd=work)
+    r = pkvok(work, "--icon", "good.ico", "--cache")
     assert r.status == 0, r.out
     return work
 
@@ -48,7 +49,7 @@ def test_a_refusal_leaves_the_previous_a_exe_as_it_was(previous, tmp_path, case)
     if icon is not None:
         (work / "app.ico").write_bytes(icon)
     args, outcome = REFUSALS[case]
-    r = run(BIN / "pkvok.exe", args=args, cwd=work)
+    r = pkvok(work, *args)
     assert r.status == outcome, r.out
     assert (work / "a.exe").read_bytes() == before
     assert not (work / "a.exe.blocks").exists()

@@ -6,13 +6,13 @@ interpreter's syntax characters, empty arguments, trailing backslashes, and
 under Wine's code page 932 double-byte characters whose second byte is a
 backslash, a bar or another syntax byte."""
 import random
-import shutil
 from pathlib import Path
 
 import pytest
 
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, make_app, packed_exe,
-                      read_record, run, tree_records, winpath)
+from oracles import left_in
+from scene import Scene
+from conftest import BIN, CP932_LOCALE, DEFAULT_LOCALE, banner, read_record, winpath
 
 SEED = 20260506
 PER_RUN = 60  # arguments on one command line; well below the platform's limit
@@ -77,34 +77,30 @@ def check(label: str, result, record_file: Path, head: list, args: list, name: s
 LOCALES = [pytest.param(DEFAULT_LOCALE, id="cp1252"), pytest.param(CP932_LOCALE, id="cp932")]
 
 
-@pytest.mark.parametrize("locale", LOCALES)
-def test_random_arguments_reach_the_application_through_a_exe(tmp_path, locale):
-    exe = packed_exe(tmp_path / "a.exe", tree_records(make_app(tmp_path / "pack")))
-    tmp, record = tmp_path / "tmp", tmp_path / "record.txt"
-    tmp.mkdir()
-    extraction = winpath(tmp) + "\\vok0"
-    head = [f"{extraction}\\php\\php.exe".encode("ascii"),
-            f"-c{extraction}\\php".encode("ascii"), f"{extraction}\\index.php".encode("ascii")]
-    for n, args in enumerate(batches(locale)):
-        record.unlink(missing_ok=True)
-        result = run(exe, args=args, cwd=tmp_path, locale=locale,
-                     env={"TMP": winpath(tmp), "VOK_STANDIN_RECORD": winpath(record)})
-        check(f"run {n}", result, record, head, args, "VOK")
-        assert list(tmp.iterdir()) == [], f"run {n}: the extraction directory stayed"
+def started(s: Scene, program: str) -> tuple:
+    """program set up in s: what to start, the three words the stand-in gets
+    before the arguments, and what a run left that it must not have."""
+    if program == "a.exe":
+        extraction = s.extraction()
+        return s.pack(), [f"{extraction}\\php\\php.exe".encode("ascii"),
+                          f"-c{extraction}\\php".encode("ascii"),
+                          f"{extraction}\\index.php".encode("ascii")], lambda: left_in(s.tmp)
+    pack = s.app(folder="cwd/pack")
+    (s.cwd / "dev").mkdir()
+    root = winpath(s.cwd)
+    return BIN / "devvok.exe", [f"{root}\\pack\\php\\php.exe".encode("ascii"),
+                                f"-c{root}\\dev".encode("ascii"),
+                                f"{root}\\pack\\index.php".encode("ascii")], \
+        lambda: [p.name for p in [pack / "__system.php"] if p.exists()]
 
 
 @pytest.mark.parametrize("locale", LOCALES)
-def test_random_arguments_reach_the_application_through_devvok(tmp_path, locale):
-    project = tmp_path / "project"
-    make_app(project / "pack")
-    (project / "dev").mkdir()
-    record = tmp_path / "record.txt"
-    root = winpath(project)
-    head = [f"{root}\\pack\\php\\php.exe".encode("ascii"), f"-c{root}\\dev".encode("ascii"),
-            f"{root}\\pack\\index.php".encode("ascii")]
+@pytest.mark.parametrize("program, name", [("a.exe", "VOK"), ("devvok", "DEVVOK")])
+def test_random_arguments_reach_the_application(tmp_path, program, name, locale):
+    s = Scene(tmp_path, locale, tmp=None if program == "devvok" else "tmp", snapshots=())
+    exe, head, left = started(s, program)
     for n, args in enumerate(batches(locale)):
-        record.unlink(missing_ok=True)
-        result = run(BIN / "devvok.exe", args=args, cwd=project, locale=locale,
-                     env={"VOK_STANDIN_RECORD": winpath(record)})
-        check(f"run {n}", result, record, head, args, "DEVVOK")
-        assert not (project / "pack" / "__system.php").exists(), f"run {n}"
+        s.record.unlink(missing_ok=True)
+        result = s.run(exe, args=args)
+        check(f"run {n}", result, s.record, head, args, name)
+        assert left() == [], f"run {n}"

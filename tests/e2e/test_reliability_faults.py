@@ -1,19 +1,19 @@
 """Faults from outside: a disk that runs full while a.exe unpacks or while
 pkvok packs (a small tmpfs), files of the extraction directory that cannot
-be removed (held open, read-only), and links inside the extraction
-directory that point outside it."""
+be removed (held open, read-only); links inside the extraction directory
+are test_links.py's."""
 import os
 import shutil
 import subprocess
-import threading
-import time
 from pathlib import Path
 
 import pytest
 
 from messages import text
-from conftest import (BIN, banner, dir_record, file_record, make_app, message, packed_exe,
-                      read_record, run, tree_records, tree_snapshot, winpath)
+from oracles import left_in, printed
+from scene import pkvok
+from conftest import (BIN, banner, dir_record, file_record, make_app, message, packed_exe, run,
+                      tree_records, tree_snapshot, winpath)
 
 PAGE = 4096
 NOT_UNPACKED = text("STUB_NOT_UNPACKED")
@@ -23,12 +23,6 @@ DIR_NOT_CREATED = text("STUB_DIR_NOT_CREATED")
 CONFIG_NOT_READ = text("CONFIG_NOT_READ")
 PACK_NOT_CREATED = text("PACK_NOT_CREATED")
 PACK_NOT_WRITTEN = text("PACK_NOT_WRITTEN")
-
-
-def said(text: str, path: str) -> bytes:
-    """A final message, with path in place of its %s if it has one."""
-    before, mark, after = text.partition("%s")
-    return message(before) + (path.encode("ascii") if mark else b"") + message(after)
 
 
 def pages(n: int) -> int:
@@ -134,12 +128,12 @@ def test_full_disk_while_unpacking(tmp_path, disk, case):
                                          "VOK_STANDIN_RECORD": winpath(record)})
 
     extraction = winpath(tmp) + "\\vok0"
-    assert result.out == banner("VOK") + said(text, extraction), (result.out, result.err)
+    assert result.out == printed(text, extraction), (result.out, result.err)
     assert result.status == outcome
     assert not record.exists(), "the application was started"
     # The lock stays with the directory, for a later run's sweep.
     left = ["vok0", "vok0.lock"] if outcome != 1 else []
-    assert sorted(p.name for p in tmp.iterdir()) == sorted(left + ["filler"] * bool(filler))
+    assert left_in(tmp) == sorted(left + ["filler"] * bool(filler))
 
 
 def test_full_disk_case_sizes_fit_the_stand_in():
@@ -155,7 +149,7 @@ def pack_on_disk(disk: Disk, size: int, big_of_free) -> tuple:
     make_app(work / "pack", SCRIPT, with_interpreter=False)
     big = big_of_free(disk.free())
     (work / "pack" / "big.bin").write_bytes(b"b" * big)
-    return work, run(BIN / "pkvok.exe", cwd=work)
+    return work, pkvok(work)
 
 
 STUB = (BIN / "vok.exe").stat().st_size
@@ -177,7 +171,7 @@ def test_full_disk_while_packing(disk, case):
     assert result.out.endswith(message(text)), (result.out, result.err)
     assert result.status == outcome
     assert not (work / "a.exe").exists()
-    assert sorted(p.name for p in work.iterdir()) == ["pack", "vok.exe"]
+    assert left_in(work) == ["pack", "vok.exe"]
 
 
 # ---------------------------------------------------------------- what cannot be removed
@@ -217,76 +211,6 @@ def test_what_cannot_be_removed_stays_and_everything_else_goes(tmp_path, case):
     result = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp)})
 
     extraction = winpath(tmp) + "\\vok0"
-    assert result.out == banner("VOK") + said(DIR_NOT_REMOVED, extraction), result.err
+    assert result.out == printed(DIR_NOT_REMOVED, extraction), result.err
     assert result.status == 0  # the application's own
     assert set(tree_snapshot(tmp / "vok0")) == stays
-
-
-# ---------------------------------------------------------------- links
-
-def test_links_the_application_makes_are_removed_without_following_them(tmp_path):
-    """A junction and a directory symbolic link made by the application
-    through Win32, pointing at a directory outside, and a file written
-    through each."""
-    outside = tmp_path / "outside"
-    (outside / "sub").mkdir(parents=True)
-    (outside / "f.txt").write_bytes(b"keep")
-    (outside / "sub" / "g.txt").write_bytes(b"keep")
-    script = (f"junction j {winpath(outside)}\nwrite j\\by_junction.txt x\n"
-              f"symlink s {winpath(outside)}\nwrite s\\by_symlink.txt x\n")
-    exe = packed_exe(tmp_path / "a.exe", tree_records(make_app(tmp_path / "pack", script)))
-    tmp = tmp_path / "tmp"
-    tmp.mkdir()
-    result = run(exe, cwd=tmp_path, env={"TMP": winpath(tmp)})
-    if result.status == 96:
-        # Wine 8: FSCTL_SET_REPARSE_POINT fails with error 50, and
-        # CreateSymbolicLinkA reports success but makes nothing.
-        pytest.skip("Wine cannot make junctions or symbolic links through Win32: "
-                    + result.err.decode("ascii", "replace").strip())
-    assert tree_snapshot(outside) == {"f.txt": b"keep", "sub": None, "sub/g.txt": b"keep",
-                                      "by_junction.txt": b"x", "by_symlink.txt": b"x"}
-    assert result.out == banner("VOK"), result.err
-    assert not (tmp / "vok0").exists()
-
-
-def test_unix_links_inside_the_extraction_directory_are_never_followed(tmp_path):
-    """What Wine can show of links: Unix symbolic links to directories, made
-    inside the extraction directory while the application runs, which Wine
-    lists as directory reparse points, the form a junction has on Windows.
-    Cleanup must not walk into them, so the outside directories and their
-    files stay as they were. Links to files and to empty directories are no
-    stand-in: Wine lists the one as a plain file, and removing either
-    through Win32 reaches its target, where Windows removes the link."""
-    outside = tmp_path / "outside"
-    (outside / "sub").mkdir(parents=True)
-    (outside / "empty").mkdir()
-    (outside / "f.txt").write_bytes(b"keep")
-    (outside / "sub" / "g.txt").write_bytes(b"keep")
-    before = tree_snapshot(outside)
-    record = tmp_path / "record.txt"
-    exe = packed_exe(tmp_path / "a.exe", tree_records(make_app(
-        tmp_path / "pack", "mkdir d\nwrite d\\own.txt x\nsleep 3000\n")))
-    tmp = tmp_path / "tmp"
-    tmp.mkdir()
-    done = {}
-    runner = threading.Thread(target=lambda: done.setdefault("result", run(
-        exe, cwd=tmp_path, env={"TMP": winpath(tmp), "VOK_STANDIN_RECORD": winpath(record)})))
-    runner.start()
-    deadline = time.monotonic() + 120
-    while not (tmp / "vok0" / "d" / "own.txt").exists():
-        assert runner.is_alive() and time.monotonic() < deadline, "the application never ran"
-        time.sleep(0.05)
-    extraction = tmp / "vok0"
-    links = {"dir_link": outside, "d/nested_link": outside / "sub"}
-    for name, target in links.items():
-        os.symlink(target, extraction / name)
-    runner.join()
-    result = done["result"]
-
-    assert tree_snapshot(outside) == before, "cleanup reached outside the extraction directory"
-    assert read_record(record).args[3:] == []
-    # Wine offers no way to remove such a link without its target: the links
-    # stay, with the folder that holds one, and message 2 says so.
-    assert result.out == banner("VOK") + said(DIR_NOT_REMOVED, winpath(extraction)), result.err
-    left = {p.relative_to(extraction).as_posix() for p in extraction.rglob("*")}
-    assert left == set(links) | {"d"}

@@ -9,12 +9,14 @@ import random
 import shutil
 import struct
 import subprocess
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 from messages import text
+from oracles import left_in, said
+from scene import Scene
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, NAME_FIELD, banner, dir_record,
                       file_record, message, read_record, run_in, stub_bytes, tree_snapshot,
                       winpath)
@@ -27,33 +29,19 @@ CASE_TIMEOUT = 60  # a hang is a failure; a case takes well under a second
 CHUNKS = 8         # each group runs as this many tests, spread over the workers
 
 
-def not_unpacked(extraction: str) -> bytes:
-    before, _, after = NOT_UNPACKED.partition("%s")
-    return message(before) + extraction.encode("ascii") + message(after)
-
-
 # ---------------------------------------------------------------- the watched place
 
-@dataclass
-class Place:
-    """A test's root: TMP three levels below it, so that names climbing out
-    with ".." land in watched folders; a watched sibling of the extraction
-    directory in TMP; the current directory; a.exe and the stand-in's record
-    apart from what is compared."""
-    root: Path
-    prefix: Path   # the Wine prefix the cases run in
-    tmp: Path = field(init=False)
-    cwd: Path = field(init=False)
-    exe: Path = field(init=False)
-    record: Path = field(init=False)
+class Place(Scene):
+    """A scene whose TMP lies three levels below root, so that names climbing
+    out with ".." land in watched folders; a watched sibling of the
+    extraction directory in TMP; a.exe and the stand-in's record in bin,
+    apart from what is compared; the cases run in the Wine prefix prefix."""
 
-    def __post_init__(self):
-        self.tmp = self.root / "up1" / "up2" / "tmp"
-        self.cwd = self.root / "cwd"
-        self.exe = self.root / "bin" / "a.exe"
-        self.record = self.root / "bin" / "record.txt"
-        for d in (self.tmp / "watch" / "sub", self.cwd, self.exe.parent):
-            d.mkdir(parents=True)
+    def __init__(self, root: Path, prefix: Path):
+        super().__init__(root, tmp="up1/up2/tmp", out="bin", snapshots=())
+        self.prefix = prefix
+        self.exe = self.out / "a.exe"
+        (self.tmp / "watch" / "sub").mkdir(parents=True)
         (self.tmp / "watch" / "keep.txt").write_bytes(b"keep")
         (self.tmp / "watch" / "sub" / "deep.txt").write_bytes(b"deep")
         (self.cwd / "here.txt").write_bytes(b"here")
@@ -64,7 +52,7 @@ class Place:
         and the extraction directories, and the names at the top of C:."""
         seen = {k: v for k, v in tree_snapshot(self.root).items()
                 if not k.startswith("bin/") and not _in_extraction(k)}
-        seen["C:"] = sorted(p.name for p in (self.prefix / "drive_c").iterdir())
+        seen["C:"] = left_in(self.prefix / "drive_c")
         return seen
 
     def extraction_dirs(self) -> list:
@@ -76,7 +64,7 @@ class Place:
         packed.replace(self.exe)
         self.record.unlink(missing_ok=True)
         return run_in(self.prefix, self.exe, cwd=self.cwd, timeout=CASE_TIMEOUT, locale=locale,
-                      env={"TMP": winpath(self.tmp), "VOK_STANDIN_RECORD": winpath(self.record)})
+                      env=self.env())
 
     def clear(self):
         for name in self.extraction_dirs():
@@ -130,7 +118,7 @@ def assert_not_unpacked(seen: Seen, label: str):
     """Message 3 for the directory that stays, exit status 3, and the
     application never started."""
     assert seen.left is not None, label
-    assert seen.rest == not_unpacked(winpath(seen.left)), (label, seen.rest)
+    assert seen.rest == said(NOT_UNPACKED, winpath(seen.left)), (label, seen.rest)
     assert seen.status == 3, (label, seen.status)
     assert not seen.ran, f"{label}: the application ran from a damaged payload"
     assert (seen.left / "__system.php").is_file(), label

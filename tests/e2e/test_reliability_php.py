@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 
+from oracles import hex_report, left_in
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, encoding_for, make_app, packed_exe,
                       read_record, run, tree_records, winpath)
 from real_php import DOUBLE, NAMES, PHP, SYSTEM_DIR, TRAPS, WINDOWS_DIR, php, trap_dir
@@ -28,10 +29,9 @@ def php_values(vars_file: Path, cwd: Path) -> dict:
     p = php("-n", "-d", "display_errors=stderr", "-d", "error_reporting=-1", "-r", code,
             "--", str(vars_file), cwd=cwd)
     assert p.returncode == 0 and p.stderr == b"", (p.returncode, p.stderr)
-    lines = p.stdout.decode("ascii").split("\n")
-    assert lines[-1] == "" and len(lines) == 6, p.stdout
-    return {name: bytes.fromhex(value) for name, _, value in
-            (line.partition(" ") for line in lines[:-1])}
+    values = hex_report(p.stdout)
+    assert len(values) == 5, p.stdout
+    return values
 
 
 # ---------------------------------------------------------------- __system.php
@@ -67,7 +67,7 @@ def test_php_reads_the_five_paths_byte_for_byte(tmp_path, program, locale):
     php_dir = tmp_path / "php_cwd"
     php_dir.mkdir()
     assert php_values(snapshot / "__system.php", php_dir) == want
-    assert list(php_dir.iterdir()) == [], "PHP ran code from a path"
+    assert left_in(php_dir) == [], "PHP ran code from a path"
 
 
 # ---------------------------------------------------------------- php.ini

@@ -5,6 +5,7 @@ resource, FindResource, LookupIconIdFromDirectoryEx,
 CreateIconFromResourceEx, ExtractIconExW, GetFileVersionInfoW and
 VerQueryValueW; before and after signing, with the payload where it always
 was. The .ico files are made here: bitmap frames and a PNG frame."""
+import functools
 import re
 import shutil
 import struct
@@ -16,8 +17,10 @@ from pathlib import Path
 import pytest
 
 from messages import text
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, make_app, message,
-                      run, run_wide, stub_bytes, tree_records, winpath)
+from oracles import left_in
+from scene import pkvok as pkvok_in, workplace
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, message, run,
+                      stub_bytes, tree_records, winpath)
 from conftest_settings import SETTINGS_VERSION, WAIT, read_settings
 from pe_checksum import pe_checksum
 from test_signing import RT_MANIFEST, RT_VERSION, read_pe, resources, signer  # noqa: F401
@@ -178,17 +181,9 @@ def tree_is_sorted(data: bytes) -> bool:
 
 # ---------------------------------------------------------------- packing
 
-def pkvok(work: Path, *args: str, locale: str = DEFAULT_LOCALE):
-    """pkvok started with a UTF-16 command line, as Explorer or a script
-    would: texts outside the ANSI code page reach it whole."""
-    return run_wide(BIN / "pkvok.exe", args=list(args), cwd=work, locale=locale)
-
-
-def workplace(root: Path, script: str = "echo packed with resources\nexit 7\n") -> Path:
-    work = root / "work"
-    make_app(work / "pack", script)
-    shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
-    return work
+# pkvok started with a UTF-16 command line: texts outside the ANSI code page reach it whole.
+pkvok = functools.partial(pkvok_in, wide=True)
+SCRIPT = "echo packed with resources\nexit 7\n"
 
 
 def refused_output(what: str, why: str) -> bytes:
@@ -214,7 +209,7 @@ def packed(tmp_path_factory, signer) -> Packed:
     """One a.exe with every option, packed under code page 932, and its
     signed copy: built once, read by several tests."""
     root = tmp_path_factory.mktemp("resources")
-    work = workplace(root)
+    work = workplace(root, SCRIPT)
     frames = standard_frames()
     (work / "Müller 田中.ico").write_bytes(ico_file(frames))
     args = ["--icon", "Müller 田中.ico"]
@@ -312,7 +307,7 @@ def test_the_signed_a_exe_runs_its_payload_like_the_unsigned_one(packed, tmp_pat
         tmp.mkdir()
         r = run(copy, args=["one", "two words"], cwd=tmp_path, env={"TMP": winpath(tmp)})
         assert (r.status, r.out, r.err) == (7, banner("VOK") + b"packed with resources\n", b"")
-        assert list(tmp.iterdir()) == []
+        assert left_in(tmp) == []
 
 
 def test_the_stub_gains_one_section_in_its_padding_and_nothing_else_moves(packed):
@@ -360,7 +355,7 @@ CASES = {
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_options_not_given_keep_vok_s_resources_or_their_defaults(tmp_path, case):
-    work = workplace(tmp_path)
+    work = workplace(tmp_path, SCRIPT)
     args = list(CASES[case])
     if case == ICON_ONLY:
         (work / "app.ico").write_bytes(ico_file([Frame(32, 32, bitmap_frame(32))]))
@@ -386,7 +381,7 @@ def test_options_not_given_keep_vok_s_resources_or_their_defaults(tmp_path, case
 
 @pytest.mark.parametrize("locale", [DEFAULT_LOCALE, CP932_LOCALE])
 def test_a_name_in_no_single_code_page_round_trips(tmp_path, locale):
-    work = workplace(tmp_path)
+    work = workplace(tmp_path, SCRIPT)
     r = pkvok(work, "--name", NAME, "--company", "株式会社 Müller", locale=locale)
     assert r.status == 0, r.out
     p = probe(work / "a.exe")
@@ -395,7 +390,7 @@ def test_a_name_in_no_single_code_page_round_trips(tmp_path, locale):
 
 
 def test_resources_and_the_settings_block_go_in_together(tmp_path):
-    work = workplace(tmp_path)
+    work = workplace(tmp_path, SCRIPT)
     (work / "app.ico").write_bytes(ico_file([Frame(16, 32, bitmap_frame(16))]))
     r = pkvok(work, "--wait", "error", "--icon", "app.ico", "--version", "3.1")
     assert r.status == 0, r.out
@@ -411,7 +406,7 @@ def test_resources_and_the_settings_block_go_in_together(tmp_path):
 
 
 def test_without_options_a_exe_is_the_stub_and_the_payload(tmp_path):
-    work = workplace(tmp_path)
+    work = workplace(tmp_path, SCRIPT)
     assert pkvok(work).status == 0
     assert (work / "a.exe").read_bytes() == stub_bytes() + tree_records(work / "pack")
 
@@ -427,7 +422,7 @@ def room_numbers(out: bytes) -> tuple:
 
 
 def test_an_icon_larger_than_the_room_is_refused_with_both_sizes(tmp_path):
-    work = workplace(tmp_path)
+    work = workplace(tmp_path, SCRIPT)
     small = [Frame(s, 32, bitmap_frame(s)) for s in (16, 24, 32, 48)]
     big = small + [Frame(256, 32, png_frame(256, filler=STUB_SIZE // 2))]
     (work / "app.ico").write_bytes(ico_file(big))
@@ -467,7 +462,7 @@ def test_an_icon_larger_than_the_room_is_refused_with_both_sizes(tmp_path):
 
 
 def test_version_texts_larger_than_the_room_are_refused_with_both_sizes(tmp_path):
-    work = workplace(tmp_path)
+    work = workplace(tmp_path, SCRIPT)
     # As long as a command line can carry: more than the room in UTF-16.
     r = run(BIN / "pkvok.exe", args=["--name", "Invoice tool", "--description", "x" * 20000],
             cwd=work)
@@ -503,7 +498,7 @@ DAMAGED = {
 
 @pytest.mark.parametrize("case", list(DAMAGED))
 def test_a_missing_or_damaged_icon_is_refused_with_why(tmp_path, case):
-    work = workplace(tmp_path)
+    work = workplace(tmp_path, SCRIPT)
     contents, why = DAMAGED[case]
     if contents == "folder":
         (work / "app.ico").mkdir()
@@ -517,7 +512,7 @@ def test_a_missing_or_damaged_icon_is_refused_with_why(tmp_path, case):
 @pytest.mark.parametrize("version", ["", "1.", ".1", "1..2", "1.2.3.4.5", "65536", "1.-2",
                                      "v1.2", "1.2 beta", "１.２"])
 def test_a_version_that_is_not_one_to_four_numbers_is_refused(tmp_path, version):
-    work = workplace(tmp_path)
+    work = workplace(tmp_path, SCRIPT)
     (work / "a.exe").write_bytes(b"older")
     r = pkvok(work, f"--version={version}")
     # What has no form in the code page shows as "?".
@@ -530,7 +525,7 @@ def test_a_version_that_is_not_one_to_four_numbers_is_refused(tmp_path, version)
 
 
 def test_a_stub_signed_before_packing_takes_no_resources(tmp_path, signer):
-    work = workplace(tmp_path)
+    work = workplace(tmp_path, SCRIPT)
     (work / "vok.exe").unlink()
     signer.sign(BIN / "vok.exe", work / "vok.exe")
     r = pkvok(work, "--name", "Invoice tool")

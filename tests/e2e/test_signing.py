@@ -16,8 +16,10 @@ from pathlib import Path
 import pytest
 
 from messages import text
+from oracles import left_in, said
+from scene import Scene, pkvok
 from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, make_app, message,
-                      read_record, run, tree_records, tree_snapshot, winpath)
+                      read_record, tree_records, tree_snapshot)
 
 NOT_UNPACKED = text("STUB_NOT_UNPACKED")
 VOK = banner("VOK")
@@ -28,11 +30,6 @@ IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
 RT_VERSION = 16
 RT_MANIFEST = 24
 CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
-
-
-def not_unpacked(extraction: str) -> bytes:
-    before, _, after = NOT_UNPACKED.partition("%s")
-    return message(before) + extraction.encode("ascii") + message(after)
 
 
 # ---------------------------------------------------------------- a PE reader
@@ -181,36 +178,18 @@ def align8(n: int) -> int:
 # ---------------------------------------------------------------- the place of a run
 
 @dataclass
-class Place:
-    root: Path
+class Place(Scene):
+    """A scene whose a.exe is bin\\a.exe, written afresh for each run."""
 
-    def __post_init__(self):
-        for d in (self.tmp, self.cwd, self.out, self.exe.parent):
-            d.mkdir(parents=True)
+    def __init__(self, root: Path):
+        super().__init__(root)
         (self.cwd / "here.txt").write_bytes(b"here")
+        self.exe = self.root / "bin" / "a.exe"
+        self.exe.parent.mkdir()
 
-    tmp = property(lambda self: self.root / "tmp")
-    cwd = property(lambda self: self.root / "cwd")
-    out = property(lambda self: self.root / "out")
-    exe = property(lambda self: self.root / "bin" / "a.exe")
-    record = property(lambda self: self.out / "record.txt")
-    snapshot = property(lambda self: self.out / "snapshot")
-    extraction = property(lambda self: self.tmp / "vok0")
-
-    def run(self, data: bytes, args=(), locale: str = DEFAULT_LOCALE):
-        """Runs data as bin\\a.exe from cwd, with TMP and the stand-in's
-        record and snapshot in this place."""
-        self.exe.write_bytes(data)
-        return run(self.exe, args=list(args), cwd=self.cwd, locale=locale,
-                   env={"TMP": winpath(self.tmp), "VOK_STANDIN_RECORD": winpath(self.record),
-                        "VOK_STANDIN_SNAPSHOT": winpath(self.snapshot)})
-
-    def outside(self) -> dict:
-        """Everything but the stand-in's output and the extraction directory
-        with its lock."""
-        return {k: v for k, v in tree_snapshot(self.root).items()
-                if not (k == "out" or k.startswith("out/") or k == "tmp/vok0" or
-                        k.startswith("tmp/vok0/") or k == "tmp/vok0.lock")}
+    def run_image(self, data: bytes, args=(), locale: str = DEFAULT_LOCALE):
+        """Runs data as bin\\a.exe from cwd."""
+        return self.run(self.put(data, "bin/a.exe"), args=list(args), locale=locale)
 
 
 @pytest.fixture
@@ -243,7 +222,7 @@ def test_a_signed_a_exe_verifies_and_runs_as_the_unsigned_one(tmp_path, signer, 
     (pack / "data" / "empty").mkdir()
     (pack / "zeros.bin").write_bytes(b"z" + b"\0" * 20)
     shutil.copyfile(BIN / "vok.exe", work / "vok.exe")
-    assert run(BIN / "pkvok.exe", cwd=work, locale=locale).status == 0
+    assert pkvok(work, locale=locale).status == 0
     unsigned = (work / "a.exe").read_bytes()
 
     signed_path = signer.sign(work / "a.exe", tmp_path / "signed.exe")
@@ -260,9 +239,9 @@ def test_a_signed_a_exe_verifies_and_runs_as_the_unsigned_one(tmp_path, signer, 
     if locale == CP932_LOCALE:
         args.append("表 ソ")
     for data in (unsigned, signed):
-        r = place.run(data, args, locale)
+        r = place.run_image(data, args, locale)
         assert (r.status, r.out, r.err) == (42, VOK + b"signed or not\n", b"")
-        assert list(place.tmp.iterdir()) == []
+        assert left_in(place.tmp) == []
         seen.append((read_record(place.record), unpacked(place.snapshot)))
         shutil.rmtree(place.out)
         place.out.mkdir()
@@ -313,10 +292,10 @@ def test_a_signed_a_exe_runs_whatever_padding_signing_added(place, signer, remai
     assert (table, table + size) == (align8(length), len(signed))
     assert signed[length:table] == b"\0" * (table - length)
 
-    r = place.run(signed)
+    r = place.run_image(signed)
     assert (r.status, r.out, r.err) == (0, VOK + b"ran\n", b"")
     assert unpacked(place.snapshot) == packed(pack)
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 @pytest.mark.parametrize("remainder, last", PADDINGS,
@@ -337,10 +316,10 @@ def test_a_signed_then_unsigned_a_exe_runs_with_the_padding_left_behind(place, s
     assert security_entry(again) == (0, 0)
     assert len(again) == align8(length) and again[length:] == b"\0" * (len(again) - length)
 
-    r = place.run(again)
+    r = place.run_image(again)
     assert (r.status, r.out, r.err) == (0, VOK + b"ran\n", b"")
     assert unpacked(place.snapshot) == packed(pack)
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 # ---------------------------------------------------------------- damaged entries
@@ -358,7 +337,7 @@ def test_pkvok_refuses_a_signed_vok_exe(tmp_path, signer):
     make_app(work / "pack")
     signer.sign(BIN / "vok.exe", work / "vok.exe")
     (work / "a.exe").write_bytes(b"an older a.exe")
-    r = run(BIN / "pkvok.exe", cwd=work)
+    r = pkvok(work)
     assert (r.status, r.err) == (1, b"")
     assert r.out == banner("ZEVEV") + \
         b"  ! vok.exe (signed: sign a.exe after packing, not the stub)\r\n" + \
@@ -396,10 +375,10 @@ def test_a_damaged_security_entry_gives_message_3_before_unpacking(place, signer
             data = with_security_entry(data, *ENTRY_DAMAGE[case](table, size, len(data)))
     place.exe.write_bytes(data)
     before = place.outside()
-    r = place.run(data)
-    assert (r.status, r.out, r.err) == (3, VOK + not_unpacked(winpath(place.extraction)), b"")
+    r = place.run_image(data)
+    assert (r.status, r.out, r.err) == (3, VOK + said(NOT_UNPACKED, place.extraction()), b"")
     # Only the system variables file, written before the payload is read.
-    assert tree_snapshot(place.extraction).keys() == {"__system.php"}
+    assert tree_snapshot(place.extraction_dir()).keys() == {"__system.php"}
     assert place.outside() == before
     assert not place.record.exists()
 

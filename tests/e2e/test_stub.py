@@ -5,19 +5,16 @@ import os
 import re
 import struct
 import subprocess
-import time
-from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 from messages import text
-from conftest import SYSTEM_VARS_CONVERSION, php_form
-from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, banner, dir_record,
-                      forward_slashes,
-                      file_record, make_app, message, packed_exe, read_record,
-                      read_records, run, start, tree_records, tree_snapshot, wine_env,
-                      winpath)
+from oracles import left_in, printed
+from scene import Scene
+from conftest import (BIN, CP932_LOCALE, DEFAULT_LOCALE, STUB_SIZE, SYSTEM_VARS_CONVERSION, banner,
+                      dir_record, file_record, make_app, packed_exe, php_form, read_record,
+                      read_records, run, tree_records, tree_snapshot, wine_env, winpath)
 
 # What the test prefix reports for the Windows and system directories.
 WINDOWS_DIR = "C:\\windows"
@@ -32,12 +29,6 @@ NOT_STARTED = text("INTERPRETER_NOT_STARTED")
 HOLD_MS = 4000  # the removal runs right after the interpreter: far less than this
 
 
-def said(text: str, path: str = "") -> bytes:
-    """A final message with path in place of %s."""
-    before, _, after = text.partition("%s")
-    return message(before) + path.encode("ascii") + message(after)
-
-
 def php_string(value: bytes) -> bytes:
     """value as the inside of a PHP double-quoted string."""
     return re.sub(rb'([\\$"])', rb"\\\1", value)
@@ -45,51 +36,26 @@ def php_string(value: bytes) -> bytes:
 
 # ---------------------------------------------------------------- the places of a run
 
-@dataclass
-class Place:
-    root: Path
-    tmp: Path      # what TMP names
-    sibling: Path  # beside TMP, holding a file: nothing may reach it
-    cwd: Path      # where vok is started
-    out: Path      # the stand-in's record and snapshot
+class Place(Scene):
+    """A scene with a sibling of TMP holding a file, which nothing may reach,
+    and a file in the current directory."""
 
-    @property
-    def record(self) -> Path:
-        return self.out / "record.txt"
-
-    @property
-    def snapshot(self) -> Path:
-        return self.out / "snapshot"
-
-    def extraction(self, n: int = 0) -> str:
-        """The Windows path of extraction directory vok<n>."""
-        return winpath(self.tmp) + f"\\vok{n}"
-
-    def extraction_dir(self, n: int = 0) -> Path:
-        return self.tmp / f"vok{n}"
+    def __init__(self, root: Path):
+        super().__init__(root)
+        self.sibling = root / "sibling"
+        self.sibling.mkdir()
+        (self.sibling / "keep.txt").write_bytes(b"keep")
+        (self.cwd / "here.txt").write_bytes(b"here")
 
 
 @pytest.fixture
 def place(tmp_path) -> Place:
-    p = Place(tmp_path, tmp_path / "tmp", tmp_path / "sibling", tmp_path / "cwd",
-              tmp_path / "out")
-    for d in (p.tmp, p.sibling, p.cwd, p.out):
-        d.mkdir()
-    (p.sibling / "keep.txt").write_bytes(b"keep")
-    (p.cwd / "here.txt").write_bytes(b"here")
-    return p
+    return Place(tmp_path)
 
 
 def app(place: Place, script: str = "", **options) -> bytes:
     """The payload of an application folder with the stand-in as php.exe."""
-    return tree_records(make_app(place.root / "pack", script, **options))
-
-
-def vok_env(place: Place, env: dict = None) -> dict:
-    values = {"TMP": winpath(place.tmp), "VOK_STANDIN_RECORD": winpath(place.record),
-              "VOK_STANDIN_SNAPSHOT": winpath(place.snapshot)}
-    values.update(env or {})
-    return values
+    return tree_records(place.app(script, **options))
 
 
 def vok(place: Place, payload: bytes = b"", args=None, cmdline: bytes = None,
@@ -97,17 +63,9 @@ def vok(place: Place, payload: bytes = b"", args=None, cmdline: bytes = None,
         console: bool = False):
     """Packs payload into a.exe (unless exe is given) and runs it from cwd."""
     if exe is None:
-        exe = packed_exe(place.root / "a.exe", payload)
-    return run(exe, args=args, cmdline=cmdline, cwd=place.cwd, env=vok_env(place, env),
-               locale=locale, console=console)
-
-
-def outside(place: Place) -> dict:
-    """Everything below the test's root but the record, the snapshot and the
-    extraction directory vok0 with its contents and its lock."""
-    skipped = ("out", "tmp/vok0", "tmp/vok0.lock")
-    return {k: v for k, v in tree_snapshot(place.root).items()
-            if not any(k == d or k.startswith(d + "/") for d in skipped)}
+        exe = place.pack(payload=payload)
+    return place.run(exe, args=args, cmdline=cmdline, env=place.env(env), locale=locale,
+                     console=console)
 
 
 def inside(directory: Path) -> set:
@@ -124,14 +82,14 @@ def test_stub_is_exactly_the_stub_size():
 
 def test_success_prints_the_banner_and_nothing_else(place):
     exe = packed_exe(place.root / "a.exe", app(place, "echo hello\necho world\n"))
-    before = outside(place)
+    before = place.outside()
     r = vok(place, exe=exe)
     # The banner is flushed before the interpreter writes into the same pipe.
     assert r.out == banner("VOK") + b"hello\nworld\n"
     assert r.err == b""
     assert r.status == 0
-    assert list(place.tmp.iterdir()) == []
-    assert outside(place) == before
+    assert left_in(place.tmp) == []
+    assert place.outside() == before
 
 
 # ---------------------------------------------------------------- the extraction directory's name
@@ -173,7 +131,7 @@ def test_without_tmp_the_system_temporary_directory_is_used(place, temp):
     assert read_record(place.record).config == (place.extraction() + "\\php").encode()
     vars_file = (place.snapshot / "__system.php").read_bytes()
     assert b'\t$VOK_TEMP = "' + php_string(winpath(place.tmp).encode()) + b'\\\\";\r\n' in vars_file
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 # An empty TMP names no place: test_extraction_places.py, never the current
@@ -187,11 +145,11 @@ def test_tmp_that_is_no_directory_gives_message_1(place, where):
         target.write_bytes(b"not a directory")
     tmp = winpath(target)
     exe = packed_exe(place.root / "a.exe", app(place))
-    before = outside(place)
+    before = place.outside()
     r = vok(place, exe=exe, env={"TMP": tmp})
-    assert r.out == banner("VOK") + said(DIR_NOT_CREATED, tmp + "\\vok0")
+    assert r.out == printed(DIR_NOT_CREATED, tmp + "\\vok0")
     assert r.status == 1
-    assert outside(place) == before
+    assert place.outside() == before
     assert not place.record.exists()
 
 
@@ -216,14 +174,14 @@ def test_overlong_tmp_gives_message_1_and_no_other_place(place, length, shown):
     # directory, the last candidate, must not receive the extraction directory.
     tmp = long_directory(place.tmp, length)
     exe = packed_exe(place.root / "a.exe", app(place))
-    before = outside(place)
+    before = place.outside()
     r = vok(place, exe=exe, env={"TMP": tmp})
     # With no name formed the message names the system's temporary
     # directory, which is too long here as well: it names none, and no
     # "(null)" and no cut path either.
-    assert r.out == banner("VOK") + said(DIR_NOT_CREATED, tmp + shown if shown else "")
+    assert r.out == printed(DIR_NOT_CREATED, tmp + shown if shown else "")
     assert r.status == 1
-    assert outside(place) == before
+    assert place.outside() == before
 
 
 # ---------------------------------------------------------------- code page 932 paths
@@ -247,7 +205,7 @@ def test_tmp_ending_in_a_double_byte_character(place, folder, tmp_tail, sep):
     root = (php_form(directory, CP932_LOCALE) + "\\vok0").encode("ascii")
     assert rec.config == root + b"\\php"
     assert rec.ini == b"extension_dir=" + root.replace(b"\\", b"/") + b"/php/ext\r\n"
-    assert list(directory.iterdir()) == []
+    assert left_in(directory) == []
 
 
 def test_double_byte_names_in_the_payload_are_recreated(place):
@@ -272,7 +230,7 @@ def test_system_vars_file(place, names):
     for d in (tmp, cwd, exe_dir):
         d.mkdir()
     exe = packed_exe(exe_dir / "a.exe", app(place))
-    r = run(exe, cwd=cwd, env=vok_env(place, {"TMP": winpath(tmp)}))
+    r = run(exe, cwd=cwd, env=place.env({"TMP": winpath(tmp)}))
     assert (r.status, r.out) == (0, banner("VOK"))
     expected = b"".join([
         b"<?php\r\n",
@@ -394,14 +352,14 @@ def test_paths_with_blanks_and_shell_characters_reach_the_interpreter_whole(plac
     tmp.mkdir(parents=True)
     cwd.mkdir()
     exe = packed_exe(place.root / name / "a.exe", app(place))
-    r = run(exe, args=["x y"], cwd=cwd, env=vok_env(place, {"TMP": winpath(tmp)}))
+    r = run(exe, args=["x y"], cwd=cwd, env=place.env({"TMP": winpath(tmp)}))
     assert (r.status, r.out) == (0, banner("VOK"))
     rec = read_record(place.record)
     assert rec.args == expected_head(winpath(tmp) + "\\vok0") + [b"x y"]
     assert rec.cwd == winpath(cwd).encode()
     assert b'$VOK_SELF = "' + php_string(winpath(exe).encode()) + b'";' in \
         (place.snapshot / "__system.php").read_bytes()
-    assert list(tmp.iterdir()) == []
+    assert left_in(tmp) == []
 
 
 CP932_ARGUMENTS = ["表", "表 x", "x 表", "ソ\\", '表"', "ソ ソ", "表\\表", '"表"']
@@ -414,15 +372,6 @@ def test_double_byte_arguments_reach_the_interpreter_unchanged(place):
     assert rec.args[3:] == [a.encode("cp932") for a in CP932_ARGUMENTS]
 
 
-def test_a_double_byte_command_line_longer_than_32767_bytes_arrives_whole(place):
-    """Windows caps a command line at 32767 UTF-16 units; in code page 932
-    that is up to twice as many bytes, all of which must reach PHP."""
-    args = ["表" * 100] * 180  # 36,000 bytes, 18,180 units with the blanks
-    r = vok(place, app(place), args=args, locale=CP932_LOCALE)
-    assert (r.status, r.out) == (0, banner("VOK"))
-    assert read_record(place.record).args[3:] == [a.encode("cp932") for a in args]
-
-
 # The longest line Windows passes is 32,766 characters and the terminator.
 @pytest.mark.parametrize("length", [32700, 32766])
 def test_a_command_line_too_long_for_php_gives_message_8_before_anything_is_unpacked(place,
@@ -431,50 +380,9 @@ def test_a_command_line_too_long_for_php_gives_message_8_before_anything_is_unpa
     script in front, cannot: refused before unpacking, nothing stays."""
     line = b"x" * (length - len(winpath(place.root / "a.exe")) - 3)
     r = vok(place, app(place), cmdline=line)
-    assert (r.status, r.out, r.err) == (8, banner("VOK") + said(NOT_STARTED), b"")
-    assert list(place.tmp.iterdir()) == []
+    assert (r.status, r.out, r.err) == (8, printed(NOT_STARTED), b"")
+    assert left_in(place.tmp) == []
     assert not place.record.exists()
-
-
-# The stub's own splitting of its command line, by the C runtime's rules:
-# the program word, then runs of blanks and tabs; quotes open and close
-# stretches; 2n backslashes before a quote give n and the quote toggles,
-# 2n + 1 give n and a literal quote; "" inside a stretch is a literal quote.
-COMMAND_LINES = [
-    (b"a  b\t\tc ", [b"a", b"b", b"c"]),
-    (b'"a b"c d', [b"a bc", b"d"]),
-    (b'a"b c"d', [b"ab cd"]),
-    (b'a\\"b', [b'a"b']),
-    (b'"a\\" b"', [b'a" b']),
-    (b'a\\\\"b c"', [b'a\\b c']),
-    (b'"C:\\dir with blank\\\\" next', [b"C:\\dir with blank\\", b"next"]),
-    (b'a\\\\\\"b', [b'a\\"b']),
-    (b'"a""b c"', [b'a"b c']),
-    (b"a\\b\\\\c\\", [b"a\\b\\\\c\\"]),
-    (b'"', [b""]),
-    (b'"" x', [b"", b"x"]),
-    (b'"a b', [b"a b"]),
-    (b"*.txt ?", [b"*.txt", b"?"]),
-    (b"   ", []),
-    (b"\t", []),
-]
-
-
-@pytest.mark.parametrize("line, expected", COMMAND_LINES, ids=[repr(c[0]) for c in COMMAND_LINES])
-def test_own_command_line_is_split_by_its_rules(place, line, expected):
-    r = vok(place, app(place), cmdline=line)
-    assert (r.status, r.out) == (0, banner("VOK"))
-    assert read_record(place.record).args[3:] == expected
-
-
-@pytest.mark.parametrize("locale, expected", [
-    (CP932_LOCALE, [b'\x95\\a b']),       # 0x5C is the second byte of 表
-    (DEFAULT_LOCALE, [b'\x95"a', b"b"]),  # a backslash before a quote
-])
-def test_own_command_line_takes_double_byte_characters_whole(place, locale, expected):
-    r = vok(place, app(place), cmdline=b'\x95\\"a b"', locale=locale)
-    assert (r.status, r.out) == (0, banner("VOK"))
-    assert read_record(place.record).args[3:] == expected
 
 
 # ---------------------------------------------------------------- exit statuses and outcomes
@@ -483,7 +391,7 @@ def test_own_command_line_takes_double_byte_characters_whole(place, locale, expe
 def test_interpreter_exit_status_is_passed_through(place, status):
     r = vok(place, app(place, f"exit {status}\n"))
     assert (r.status, r.out) == (status, banner("VOK"))
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 def test_ctrl_c_is_the_applications_and_the_stub_still_cleans_up(place):
@@ -494,7 +402,7 @@ def test_ctrl_c_is_the_applications_and_the_stub_still_cleans_up(place):
     if r.status == 250 and b"cannot make a console" in r.err:
         pytest.skip("Wine gives the launcher no console here")
     assert (r.status, r.out, r.err) == (7, banner("VOK") + b"ctrl-c received\n", b"")
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 @pytest.mark.parametrize("how", ["the stub alone", "a copy"])
@@ -502,7 +410,7 @@ def test_no_payload_gives_message_5_and_keeps_only_the_system_vars_file(place, h
     exe = BIN / "vok.exe" if how == "the stub alone" else packed_exe(place.root / "a.exe", b"")
     assert exe.stat().st_size == STUB_SIZE
     r = vok(place, exe=exe)
-    assert r.out == banner("VOK") + said(CONFIG_NOT_READ)
+    assert r.out == printed(CONFIG_NOT_READ)
     assert r.status == 5
     # The lock stays with it, for a later run's sweep.
     assert inside(place.tmp) == {"vok0", "vok0/__system.php", "vok0.lock"}
@@ -514,7 +422,7 @@ def test_config_not_copied_gives_message_5(place, case):
     if case == "php.def a directory":
         (pack / "php" / "php.def").mkdir()
     r = vok(place, tree_records(pack))
-    assert r.out == banner("VOK") + said(CONFIG_NOT_READ)
+    assert r.out == printed(CONFIG_NOT_READ)
     assert r.status == 5
     # The application stays as unpacked.
     assert inside(place.extraction_dir()) == {"__system.php"} | inside(pack)
@@ -522,7 +430,7 @@ def test_config_not_copied_gives_message_5(place, case):
 
 def test_payload_without_php_exe_gives_message_8(place):
     r = vok(place, app(place, ini=b"a=<<TEMP>>\n", with_interpreter=False))
-    assert r.out == banner("VOK") + said(NOT_STARTED)
+    assert r.out == printed(NOT_STARTED)
     assert r.status == 8
     assert inside(place.extraction_dir()) == {"__system.php", "index.php", "php", "php/php.ini",
                                    "php/php.def"}
@@ -550,7 +458,7 @@ def test_what_cannot_be_removed_gives_message_2(place, script, status, left):
     (pack / ".hidden").write_bytes(b"h")
     r = vok(place, tree_records(pack))
     # The interpreter ran: its status stands, the message tells of the rest.
-    assert r.out == banner("VOK") + said(DIR_NOT_REMOVED, place.extraction())
+    assert r.out == printed(DIR_NOT_REMOVED, place.extraction())
     assert r.status == status
     assert inside(place.extraction_dir()) == left
 
@@ -603,11 +511,11 @@ def test_damaged_payload_gives_message_3_and_touches_nothing_outside(place, case
     if case == "drive":
         records = file_record(winpath(place.sibling / "evil.txt").encode(), b"x") + AFTER
     exe = packed_exe(place.root / "a.exe", FIRST + records)
-    before = outside(place)
+    before = place.outside()
     r = vok(place, exe=exe)
-    assert r.out == banner("VOK") + said(NOT_UNPACKED, place.extraction())
+    assert r.out == printed(NOT_UNPACKED, place.extraction())
     assert r.status == 3
-    assert outside(place) == before
+    assert place.outside() == before
     assert inside(place.extraction_dir()) == {"__system.php", "first.txt"} | extra
     assert (place.tmp / "vok0.lock").is_file()
     assert not place.record.exists()
@@ -655,7 +563,7 @@ def test_the_whole_tree_is_recreated(place):
     for name, data in source.items():
         if name != "php/php.ini":
             assert snap[name] == data, name
-    assert list(place.tmp.iterdir()) == []
+    assert left_in(place.tmp) == []
 
 
 # ---------------------------------------------------------------- access rights
@@ -691,67 +599,6 @@ def test_extraction_directory_is_private(place):
                for ace in re.findall(r"\(([^)]*)\)", dacl))
 
 
-# ---------------------------------------------------------------- links made by the application
-
-def link_support(place: Place, kind: str) -> bool:
-    """Whether the stand-in can make a directory link of kind that leads to a
-    directory elsewhere."""
-    probe = place.root / "probe"
-    target = place.root / "probe-target"
-    target.mkdir()
-    (target / "seen.txt").write_bytes(b"x")
-    make_app(probe, f"{kind} link {winpath(target)}\n")
-    run(probe / "php" / "php.exe", args=["-c.", winpath(probe / "index.php")])
-    return (probe / "link" / "seen.txt").exists()
-
-
-def outside_target(place: Place) -> Path:
-    target = place.sibling / "target"
-    (target / "inner").mkdir(parents=True)
-    (target / "file.txt").write_bytes(b"must stay")
-    (target / "inner" / "deep.txt").write_bytes(b"must stay too")
-    return target
-
-
-@pytest.mark.parametrize("kind", ["junction", "symlink"])
-def test_cleanup_removes_links_made_by_the_application_not_their_targets(place, kind):
-    if not link_support(place, kind):
-        pytest.skip({"junction": "Wine cannot make junctions (FSCTL_SET_REPARSE_POINT fails)",
-                     "symlink": "Wine's CreateSymbolicLinkA makes no link"}[kind])
-    target = outside_target(place)
-    before = tree_snapshot(target)
-    r = vok(place, app(place, f"{kind} link {winpath(target)}\n"))
-    assert (r.status, r.out) == (0, banner("VOK"))
-    assert tree_snapshot(target) == before
-    assert list(place.tmp.iterdir()) == []
-
-
-def test_cleanup_does_not_follow_links_planted_while_the_application_runs(place):
-    # Wine shows a Unix symbolic link to a directory as a reparse point
-    # (attribute 0x410), the form a junction takes on Windows, so the test
-    # plants such links while the application still runs. Links to files are
-    # no stand-in: Wine lists them as plain files and its DeleteFileA removes
-    # their target.
-    target = outside_target(place)
-    before = tree_snapshot(target)
-    exe = packed_exe(place.root / "a.exe", app(place, "sleep 4000\n"))
-    p = start(exe, cwd=place.cwd, env=vok_env(place, {"VOK_STANDIN_SNAPSHOT": None}))
-    while not place.record.exists() and p.poll() is None:
-        time.sleep(0.05)
-    extraction = place.extraction_dir()
-    os.symlink(target, extraction / "dirlink")
-    os.symlink(target, extraction / "php" / "nested")
-    out, _ = p.communicate(timeout=120)
-    assert tree_snapshot(target) == before
-    if extraction.exists():
-        # Wine's RemoveDirectoryA cannot remove a Unix link (Windows removes
-        # a junction so): the links stay, nothing else does.
-        assert (p.returncode, out) == (0, banner("VOK") + said(DIR_NOT_REMOVED, place.extraction()))
-        assert inside(extraction) == {"dirlink", "php", "php/nested"}
-    else:
-        assert (p.returncode, out) == (0, banner("VOK"))
-
-
 # ---------------------------------------------------------------- stubs side by side
 
 def test_name_taken_between_test_and_creation_gives_the_next_name(place):
@@ -764,18 +611,3 @@ def test_name_taken_between_test_and_creation_gives_the_next_name(place):
     assert read_record(place.record).config == (place.extraction(1) + "\\php").encode()
     assert [p.name for p in place.tmp.iterdir()] == ["vok0"]
     assert (place.tmp / "vok0").is_symlink()
-
-
-def test_stubs_started_together_each_get_their_own_directory(place):
-    exe = packed_exe(place.root / "a.exe", app(place, "sleep 1500\necho done\n"))
-    records = place.out / "records"
-    records.mkdir()
-    env = vok_env(place, {"VOK_STANDIN_RECORD": winpath(records) + "\\", "VOK_STANDIN_SNAPSHOT": None})
-    runs = [start(exe, cwd=place.cwd, env=env) for _ in range(6)]
-    results = [(p.communicate(timeout=300)[0], p.returncode) for p in runs]
-    assert results == [(banner("VOK") + b"done\n", 0)] * 6
-    configs = {read_record(f).config for f in records.iterdir()}
-    assert len(configs) == 6
-    assert all(re.fullmatch(re.escape(winpath(place.tmp).encode()) + rb"\\vok\d+\\php", c)
-               for c in configs)
-    assert list(place.tmp.iterdir()) == []

@@ -2,8 +2,8 @@
 run of ours left, named by its lock, walked by handle so that a folder
 swapped for a link leads nowhere; never a user's look-alike, never a live
 directory that a program without locks made beside a lock left over. And
-what runs leave for it: a failed start's directory, a killed start's
-directory or lock, whatever moment the kill came at.
+what runs leave for it: a failed start's directory (a killed start's, at
+whatever moment the kill came, is test_kill_storm.py's).
 
 Wine reports every file as the user's and keeps no DACL, so the rule on
 owners and DACLs is tested on built descriptors (tests/unit/trust_test.cc);
@@ -15,60 +15,43 @@ import os
 import select
 import shutil
 import threading
-import time
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
 
 from messages import text
-from conftest import (BIN, Result, banner, file_record, left_by_a_failed_run, make_app, message,
-                      packed_exe, read_record, run, tree_records, tree_snapshot, winpath)
-from test_job_birth import storm
+from oracles import printed
+from scene import Scene
+from conftest import (BIN, file_record, left_by_a_failed_run, make_app, packed_exe, tree_records,
+                      tree_snapshot, winpath)
 
 NOT_UNPACKED = text("STUB_NOT_UNPACKED")
 CONFIG_NOT_READ = text("CONFIG_NOT_READ")
 NOT_STARTED = text("INTERPRETER_NOT_STARTED")
 
 
-class Place:
-    """A test's own TMP, an application that ends at once, and a folder
-    outside TMP that nothing may touch."""
+class Place(Scene):
+    """A scene with an application that ends at once (b.exe, status 3) and a
+    folder elsewhere, outside TMP, that nothing may touch."""
 
     def __init__(self, root: Path):
-        self.root = root
-        self.tmp = root / "tmp"
-        self.tmp.mkdir()
-        self.record = root / "record.txt"
-        self.outside = root / "outside"
-        (self.outside / "inner").mkdir(parents=True)
+        super().__init__(root, snapshots=())
+        self.elsewhere = root / "outside"
+        (self.elsewhere / "inner").mkdir(parents=True)
         for n in range(5):
-            (self.outside / f"keep{n}.txt").write_bytes(b"must stay %d" % n)
-        (self.outside / "inner" / "deep.txt").write_bytes(b"must stay too")
-        self.exe = packed_exe(root / "b.exe", tree_records(make_app(root / "pack", "exit 3\n")))
+            (self.elsewhere / f"keep{n}.txt").write_bytes(b"must stay %d" % n)
+        (self.elsewhere / "inner" / "deep.txt").write_bytes(b"must stay too")
+        self.exe = self.pack("exit 3\n", name="b.exe")
 
-    def start(self, exe: Path = None) -> Result:
-        """A start of exe (the one that ends with status 3) in this TMP."""
-        return run(exe or self.exe, cwd=self.root,
-                   env={"TMP": winpath(self.tmp), "VOK_STANDIN_RECORD": winpath(self.record)})
-
-    def left(self) -> list:
-        return sorted(p.name for p in self.tmp.iterdir())
-
-    def extraction_dir(self) -> str:
+    def ran_in(self) -> str:
         """Where the last start ran, from the stand-in's record."""
-        config = read_record(self.record).config.decode("cp1252")
+        config = self.read_record().config.decode("cp1252")
         return config[:-len("\\php")]
 
 
 @pytest.fixture
 def place(tmp_path) -> Place:
     return Place(tmp_path)
-
-
-def said(text: str, path: str = "") -> bytes:
-    before, mark, after = text.partition("%s")
-    return message(before) + (path.encode("cp1252") if mark else b"") + message(after)
 
 
 # ---------------------------------------------------------------- a link swapped in
@@ -103,46 +86,46 @@ def test_a_folder_swapped_for_a_link_at_the_sweeps_first_deletion_leads_nowhere(
     junction would be removed as the link it is)."""
     vok = left_by_a_failed_run(place.tmp, "vok5")
     (vok / "a.txt").write_bytes(b"ours")
-    for folder in (vok / "m", place.outside):
+    for folder in (vok / "m", place.elsewhere):
         (folder / "sub").mkdir(parents=True, exist_ok=True)
         for n in range(5):
             (folder / f"x{n}.txt").write_bytes(b"x %d" % n)
         (folder / "sub" / "y.txt").write_bytes(b"y")
-    before = tree_snapshot(place.outside)
+    before = tree_snapshot(place.elsewhere)
     watch = Inotify(vok)
     swapped = []
 
     def swap_at_first_deletion():
         if watch.wait(60):
             os.rename(vok / "m", place.root / "moved")
-            os.symlink(place.outside, vok / "m")
+            os.symlink(place.elsewhere, vok / "m")
             swapped.append(True)
 
     swapper = threading.Thread(target=swap_at_first_deletion)
     swapper.start()
     try:
-        assert place.start().status == 3
+        assert place.run(place.exe).status == 3
     finally:
         swapper.join()
         watch.close()
     assert swapped, "the sweep deleted nothing"
-    assert tree_snapshot(place.outside) == before
+    assert tree_snapshot(place.elsewhere) == before
     # What cannot go keeps the ended run's directory, and its lock.
     assert place.left() == ["vok5", "vok5.lock"]
     assert [p.name for p in vok.iterdir()] == ["m"]
 
-    assert place.start().status == 3
-    assert tree_snapshot(place.outside) == before
+    assert place.run(place.exe).status == 3
+    assert tree_snapshot(place.elsewhere) == before
     assert place.left() == ["vok5", "vok5.lock"]
 
 
 def test_an_ended_runs_directory_swapped_for_a_link_leads_nowhere(place):
     left_by_a_failed_run(place.tmp, "vok5")
     os.rename(place.tmp / "vok5", place.root / "moved")
-    os.symlink(place.outside, place.tmp / "vok5")
-    before = tree_snapshot(place.outside)
-    assert place.start().status == 3
-    assert tree_snapshot(place.outside) == before
+    os.symlink(place.elsewhere, place.tmp / "vok5")
+    before = tree_snapshot(place.elsewhere)
+    assert place.run(place.exe).status == 3
+    assert tree_snapshot(place.elsewhere) == before
     assert place.left() == ["vok5", "vok5.lock"]
     assert sorted(tree_snapshot(place.root / "moved")) == ["__system.php"]
 
@@ -159,8 +142,8 @@ def test_a_users_folders_of_our_names_with_locks_beside_them_survive(place):
     # A lock alone that is not one of ours still takes its number.
     (tmp / "vok3.lock").write_bytes(b"my notes")
     before = tree_snapshot(tmp)
-    assert place.start().status == 3
-    assert place.extraction_dir() == winpath(tmp) + "\\vok4"
+    assert place.run(place.exe).status == 3
+    assert place.ran_in() == winpath(tmp) + "\\vok4"
     assert tree_snapshot(tmp) == before
 
 
@@ -183,8 +166,8 @@ def test_a_stale_lock_beside_a_lockless_live_run_leaves_its_files_alone(place, l
     (live / "data.txt").write_bytes(b"the live run's data")
     shutil.rmtree(place.root / "old")
     before = tree_snapshot(tmp)
-    assert place.start().status == 3
-    assert place.extraction_dir() == winpath(tmp) + "\\vok1"
+    assert place.run(place.exe).status == 3
+    assert place.ran_in() == winpath(tmp) + "\\vok1"
     assert tree_snapshot(tmp) == before
 
 
@@ -207,65 +190,9 @@ def _failing(place: Place, how: str) -> tuple:
 def test_a_failed_starts_directory_is_gone_after_the_next_start(place, how):
     payload, text = _failing(place, how)
     failing = packed_exe(place.root / "a.exe", payload)
-    r = place.start(failing)
+    r = place.run(failing)
     # The message still names the directory, which stays with its lock.
-    assert r.out == banner("VOK") + said(text, winpath(place.tmp) + "\\vok0"), r
+    assert r.out == printed(text, winpath(place.tmp) + "\\vok0", "cp1252"), r
     assert place.left() == ["vok0", "vok0.lock"]
-    assert place.start().status == 3
+    assert place.run(place.exe).status == 3
     assert place.left() == []
-
-
-WINDOW_MS = 300
-KILLS = 30
-SEEDS = [5, 17, 29, 43]  # 120 kills in all, in four parallel parts
-
-
-@pytest.fixture(scope="module")
-def starter(tmp_path_factory):
-    """An a.exe with enough to unpack that a kill can fall in every step of
-    a start: the sweep, the lock, the directory, the unpacking, PHP."""
-    root = tmp_path_factory.mktemp("starter")
-    pack = make_app(root / "pack", "write started.txt x\nsleep 60000\n")
-    for d in range(4):
-        (pack / f"lib{d}").mkdir()
-        for n in range(50):
-            (pack / f"lib{d}" / f"f{n:02d}.php").write_bytes(b"<?php // %d\n" % n * 40)
-    return packed_exe(root / "a.exe", tree_records(pack))
-
-
-@pytest.mark.parametrize("seed", SEEDS)
-def test_a_start_killed_at_any_moment_leaves_nothing_the_next_start_does_not_remove(
-        tmp_path, starter, seed):
-    """TerminateProcess at seeded moments in the first 300 ms of a start
-    (ctrl_event's storm, each run with a TMP of its own; on a machine so
-    busy that PHP takes longer than 150 ms to start, in twice that time);
-    then one start in each TMP removes what the killed one left."""
-    (tmp_path / "timed").mkdir()
-    start_ms = int(storm("time", winpath(starter), winpath(tmp_path / "timed"),
-                         "vok0\\started.txt")[-1])
-    runs = tmp_path / "runs"
-    runs.mkdir()
-    # Whether PHP outlives its stub is the job's business (test_job_birth.py);
-    # the storm ends what still runs, which would rightly hold its lock.
-    storm("storm", winpath(starter), winpath(runs), seed, KILLS, max(WINDOW_MS, 2 * start_ms))
-    left = {i: sorted(p.name for p in (runs / str(i)).iterdir()) for i in range(KILLS)}
-    # The moments fell before anything was made and after the directory was.
-    assert [] in left.values() and ["vok0", "vok0.lock"] in left.values(), left
-    sweeper = packed_exe(tmp_path / "b.exe", tree_records(make_app(tmp_path / "pack", "exit 3\n")))
-
-    def sweep(i: int) -> tuple:
-        tmp = runs / str(i)
-        result = run(sweeper, cwd=tmp_path, env={"TMP": winpath(tmp)})
-        return i, result.status, sorted(p.name for p in tmp.iterdir())
-
-    # A sweep never waits: a file still held a moment after its process died
-    # (php.exe's image on a busy machine) waits for a later start.
-    pending = list(range(KILLS))
-    for attempt in range(3):
-        if attempt:
-            time.sleep(1)
-        with ThreadPoolExecutor(4) as pool:
-            after = list(pool.map(sweep, pending))
-        assert [(i, status) for i, status, names in after if status != 3] == []
-        pending = [i for i, status, names in after if names]
-    assert pending == [], {i: left[i] for i in pending}

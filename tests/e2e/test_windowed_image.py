@@ -2,25 +2,23 @@
 optional header's Subsystem set to the Windows GUI, its settings flag set
 and its checksum summed again; every other byte of the stub part is the
 stub's. --windowed beside --wait is refused and touches nothing."""
-import shutil
 import struct
 from pathlib import Path
 
 import pytest
 
-from conftest import BIN, STUB_SIZE, banner, make_app, message, run, stub_bytes, tree_records
+from messages import text
+from scene import pkvok, workplace
+from conftest import STUB_SIZE, banner, message, stub_bytes, tree_records
 from conftest_settings import WINDOWED, read_settings
 from pe_checksum import SUBSYSTEM_CUI, SUBSYSTEM_GUI, checksum_at, has_valid_checksum, subsystem_at
 
-BAD_OPTION = "失敗 => オプション {} は使えません（pkvok --help で一覧）。\n"
+BAD_OPTION = text("PACK_BAD_OPTION", braces=True)
 
 
 @pytest.fixture
 def work(tmp_path) -> Path:
-    directory = tmp_path / "work"
-    make_app(directory / "pack", "echo windowed\n")
-    shutil.copyfile(BIN / "vok.exe", directory / "vok.exe")
-    return directory
+    return workplace(tmp_path, "echo windowed\n")
 
 
 def subsystem(data: bytes) -> int:
@@ -32,7 +30,7 @@ def test_the_stub_is_a_console_program():
 
 
 def test_windowed_sets_the_gui_subsystem_and_nothing_else_of_the_stub(work):
-    r = run(BIN / "pkvok.exe", args=["--windowed", "--quiet"], cwd=work)
+    r = pkvok(work, "--windowed", "--quiet")
     assert r.status == 0, r.out
     data = (work / "a.exe").read_bytes()
     stub = stub_bytes()
@@ -48,7 +46,7 @@ def test_windowed_sets_the_gui_subsystem_and_nothing_else_of_the_stub(work):
 
 
 def test_without_windowed_the_subsystem_stays_the_console(work):
-    assert run(BIN / "pkvok.exe", args=["--quiet"], cwd=work).status == 0
+    assert pkvok(work, "--quiet").status == 0
     assert subsystem((work / "a.exe").read_bytes()) == SUBSYSTEM_CUI
 
 
@@ -57,7 +55,7 @@ def test_without_windowed_the_subsystem_stays_the_console(work):
 def test_windowed_with_wait_is_refused_and_touches_nothing(work, args):
     older = b"an older a.exe"
     (work / "a.exe").write_bytes(older)
-    r = run(BIN / "pkvok.exe", args=args, cwd=work)
+    r = pkvok(work, *args)
     assert r.status == 5
     assert r.out == (banner("ZEVEV") + b"  ! --wait (not with --windowed)\r\n" +
                      message(BAD_OPTION.format("--wait")))
