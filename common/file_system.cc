@@ -167,7 +167,12 @@ HANDLE open_handle(const char *path, DWORD access, DWORD share, SECURITY_ATTRIBU
                    DWORD disposition, DWORD flags) {
   static WCHAR wide[wide_path_size];
   if (!prefixed_path(path, wide)) return INVALID_HANDLE_VALUE;
-  return CreateFileW(wide, access, share, attributes, disposition, flags, 0);
+  return open_handle(wide, access, share, attributes, disposition, flags);
+}
+
+HANDLE open_handle(const WCHAR *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *attributes,
+                   DWORD disposition, DWORD flags) {
+  return CreateFileW(path, access, share, attributes, disposition, flags, 0);
 }
 
 HANDLE first_listed(const WCHAR *pattern, WIN32_FIND_DATAW *found) {

@@ -59,6 +59,8 @@ HANDLE first_listed(const char *pattern, WIN32_FIND_DATAW *found);
 // The same calls on UTF-16 paths the caller has already formed, long ones
 // in the prefixed form.
 FILE *open_file(const WCHAR *path, const char *mode);
+HANDLE open_handle(const WCHAR *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *attributes,
+                   DWORD disposition, DWORD flags);
 bool create_directory(const WCHAR *path, SECURITY_ATTRIBUTES *attributes);
 DWORD file_attributes(const WCHAR *path);
 HANDLE first_listed(const WCHAR *pattern, WIN32_FIND_DATAW *found);

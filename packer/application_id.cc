@@ -5,15 +5,15 @@
 #include <windows.h>
 
 #include "common/settings.h"
-#include "packer/payload_hash.h"
+#include "packer/sha256.h"
 
 namespace {
 
 // text and its terminator, so that no two texts run into one.
-void add_text(payload_hash *hash, const WCHAR *text, size_t n) {
+void add_text(sha256_state *hash, const WCHAR *text, size_t n) {
   static const WCHAR end = L'\0';
-  payload_hash_update(hash, text, n * sizeof(WCHAR));
-  payload_hash_update(hash, &end, sizeof end);
+  sha256_update(hash, text, n * sizeof(WCHAR));
+  sha256_update(hash, &end, sizeof end);
 }
 
 }  // namespace
@@ -22,26 +22,25 @@ bool application_id(const pack_options *options, unsigned char out[16]) {
   memset(out, 0, 16);
   bool by_data = options->data != 0;
   if (!by_data && !(options->name && options->company)) return true;
-  payload_hash hash;
-  if (!payload_hash_start(&hash, /*with_sha256=*/true)) return false;
+  sha256_state hash;
+  sha256_reset(&hash, sha256_best);
   static const char domain[] = "vok application identity 2";
-  payload_hash_update(&hash, domain, sizeof domain);
+  sha256_update(&hash, domain, sizeof domain);
   if (by_data) {
     // The option parser keeps the name below data_name_units.
     WCHAR folded[data_name_units];
     int n = (int)wcslen(options->data);
     if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, options->data, n, folded, n) != n)
       return false;
-    payload_hash_update(&hash, "data", 4);
+    sha256_update(&hash, "data", 4);
     add_text(&hash, folded, (size_t)n);
   } else {
-    payload_hash_update(&hash, "name", 4);
+    sha256_update(&hash, "name", 4);
     add_text(&hash, options->name, wcslen(options->name));
     add_text(&hash, options->company, wcslen(options->company));
   }
   unsigned char digest[32];
-  unsigned long long unused;
-  if (!payload_hash_finish(&hash, digest, &unused)) return false;
+  sha256_finish(&hash, digest);
   memcpy(out, digest, 16);
   return true;
 }

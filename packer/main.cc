@@ -166,9 +166,13 @@ int main() {
   bool keep_older = outcome == pack_bad_resource;
   if (outcome == pack_done) job.out = open_stub_copy();
   if (job.out) {
-    if (stub.settings_at >= 0) job.hash = &hash;
-    // What pkvok changes carries the checksum of the whole a.exe.
+    // What pkvok changes carries the checksum of the whole a.exe; with the
+    // payload's sums, it is summed on their thread.
     if (stub.changed) job.payload_sum = &payload_sum;
+    if (stub.settings_at >= 0) {
+      job.hash = &hash;
+      payload_hash_read_back(&hash, &payload_sum, job.out, packed_file, stub_size);
+    }
     console_print("\n%s", dashes);
     outcome = pack_tree(&job, folder_name);
     if (outcome == pack_done && stub.settings_at >= 0) {

@@ -37,9 +37,13 @@ payload_reader reader;
 const size_t direct_read_size = 4096;
 
 bool read_payload(unsigned char *out, size_t n) {
+  // A large read takes what is buffered and then goes straight into out,
+  // so that the pieces behind it do too: refilling the buffer for the rest
+  // left a remainder that every later piece copied again.
+  bool large = n >= direct_read_size;
   while (n > 0) {
     DWORD got = 0;
-    if (reader.at == reader.end && n >= direct_read_size)
+    if (reader.at == reader.end && large)
       return ReadFile(reader.file, out, (DWORD)n, &got, 0) && got == n;
     if (reader.at == reader.end) {
       if (!ReadFile(reader.file, reader.buffer, sizeof reader.buffer, &got, 0) || got == 0)
