@@ -79,6 +79,9 @@ namespace {
 
 // The storage of own_module_path, which is also the first argument.
 WCHAR *module_path() {
+  // Static, as storage and vector below: what they hold is handed out and
+  // lives as long as the program, and 64 KiB is too large for the stack.
+  // Filled and read by the main thread alone.
   static WCHAR path[wide_path_size];
   // A result that fills the buffer is a cut path; an empty one opens nothing.
   DWORD n = GetModuleFileNameW(0, path, wide_path_size);

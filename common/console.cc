@@ -12,6 +12,9 @@
 
 namespace {
 
+// The buffer, its marks and flush_buffer's units serve the main thread
+// only: the stub's other threads (the console handler, the stderr reader,
+// the session window) print nothing.
 const int buffer_size = 512;
 char buffer[buffer_size];
 // Which buffered bytes a %s argument put there: those are text of the ANSI

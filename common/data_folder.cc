@@ -41,6 +41,8 @@ bool form_data_folder(const WCHAR *appdata, const WCHAR *name, WCHAR *out, size_
 }
 
 bool make_data_folder(const WCHAR *name, char *out) {
+  // Static, as the programs' path buffers are: off the small stack, no heap.
+  // The main thread's alone; no other thread asks for the data folder.
   static WCHAR appdata[folder_units], folder[folder_units];
   DWORD n = GetEnvironmentVariableW(L"APPDATA", appdata, folder_units);
   bool formed = n > 0 && n < folder_units && form_data_folder(appdata, name, folder, folder_units);

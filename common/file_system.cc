@@ -33,6 +33,11 @@ bool join(WCHAR *out, const WCHAR *head, const WCHAR *tail) {
 // and the best-fit flag is refused.
 bool ansi_is_utf8() { return GetACP() == CP_UTF8; }
 
+// The prefixed forms of the narrow calls below. Each call fills them and
+// makes its one system call before it returns, and none calls another: one
+// pair serves them all (nine 64 KiB buffers fewer than a pair each).
+WCHAR call_path[wide_path_size], call_path_to[wide_path_size];
+
 }  // namespace
 
 bool to_wide(const char *text, WCHAR *out, int size) {
@@ -121,8 +126,7 @@ FILE *open_file(const WCHAR *path, const char *mode) {
 }
 
 FILE *open_file(const char *path, const char *mode) {
-  static WCHAR wide[wide_path_size];
-  return prefixed_path(path, wide) ? open_file(wide, mode) : 0;
+  return prefixed_path(path, call_path) ? open_file(call_path, mode) : 0;
 }
 
 bool create_directory(const WCHAR *path, SECURITY_ATTRIBUTES *attributes) {
@@ -130,44 +134,37 @@ bool create_directory(const WCHAR *path, SECURITY_ATTRIBUTES *attributes) {
 }
 
 bool create_directory(const char *path, SECURITY_ATTRIBUTES *attributes) {
-  static WCHAR wide[wide_path_size];
-  return prefixed_path(path, wide) && create_directory(wide, attributes);
+  return prefixed_path(path, call_path) && create_directory(call_path, attributes);
 }
 
 bool delete_file(const char *path) {
-  static WCHAR wide[wide_path_size];
-  return prefixed_path(path, wide) && DeleteFileW(wide);
+  return prefixed_path(path, call_path) && DeleteFileW(call_path);
 }
 
 bool copy_file(const char *from, const char *to) {
-  static WCHAR wide_from[wide_path_size], wide_to[wide_path_size];
-  return prefixed_path(from, wide_from) && prefixed_path(to, wide_to) &&
-         CopyFileW(wide_from, wide_to, FALSE);
+  return prefixed_path(from, call_path) && prefixed_path(to, call_path_to) &&
+         CopyFileW(call_path, call_path_to, FALSE);
 }
 
 bool move_file(const char *from, const char *to) {
-  static WCHAR wide_from[wide_path_size], wide_to[wide_path_size];
-  return prefixed_path(from, wide_from) && prefixed_path(to, wide_to) &&
-         MoveFileExW(wide_from, wide_to, 0);
+  return prefixed_path(from, call_path) && prefixed_path(to, call_path_to) &&
+         MoveFileExW(call_path, call_path_to, 0);
 }
 
 DWORD file_attributes(const WCHAR *path) { return GetFileAttributesW(path); }
 
 DWORD file_attributes(const char *path) {
-  static WCHAR wide[wide_path_size];
-  return prefixed_path(path, wide) ? file_attributes(wide) : INVALID_FILE_ATTRIBUTES;
+  return prefixed_path(path, call_path) ? file_attributes(call_path) : INVALID_FILE_ATTRIBUTES;
 }
 
 bool set_file_attributes(const char *path, DWORD attributes) {
-  static WCHAR wide[wide_path_size];
-  return prefixed_path(path, wide) && SetFileAttributesW(wide, attributes);
+  return prefixed_path(path, call_path) && SetFileAttributesW(call_path, attributes);
 }
 
 HANDLE open_handle(const char *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *attributes,
                    DWORD disposition, DWORD flags) {
-  static WCHAR wide[wide_path_size];
-  if (!prefixed_path(path, wide)) return INVALID_HANDLE_VALUE;
-  return open_handle(wide, access, share, attributes, disposition, flags);
+  if (!prefixed_path(path, call_path)) return INVALID_HANDLE_VALUE;
+  return open_handle(call_path, access, share, attributes, disposition, flags);
 }
 
 HANDLE open_handle(const WCHAR *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *attributes,
@@ -180,8 +177,7 @@ HANDLE first_listed(const WCHAR *pattern, WIN32_FIND_DATAW *found) {
 }
 
 HANDLE first_listed(const char *pattern, WIN32_FIND_DATAW *found) {
-  static WCHAR wide[wide_path_size];
-  return prefixed_path(pattern, wide) ? first_listed(wide, found) : INVALID_HANDLE_VALUE;
+  return prefixed_path(pattern, call_path) ? first_listed(call_path, found) : INVALID_HANDLE_VALUE;
 }
 
 bool next_listed(HANDLE listing, WIN32_FIND_DATAW *found) {

@@ -27,6 +27,9 @@ bool set_job_limits(HANDLE job, DWORD flags) {
 // line gets them with nothing that would move a boundary there.
 bool build_command(WCHAR *command, const char *interpreter, const char *config_dir,
                    const char *script, int argc, WCHAR **argv, bool wide_reader) {
+  // Static, as program and command below: a 64 KiB command line or path is
+  // too large for the small stack, and the launch uses no heap. Only the
+  // main thread launches.
   static WCHAR piece[command_line_size];
   char option[path_size];
   if (!path_concat(option, "-c", config_dir)) return false;

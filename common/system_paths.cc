@@ -6,6 +6,9 @@
 
 namespace {
 
+// Static, as the path buffers below: 64 KiB each, too large for the small
+// stack, no heap on this path. The main thread's alone: no other thread
+// asks for a system path.
 WCHAR wide[wide_path_size];
 
 // Takes what a query left in wide (n units, 0 when it failed) into value;

@@ -50,6 +50,8 @@ bool delete_vars_file(const char *path) {
 // with --data, so that a developer's runs never touch a user's data: given
 // only when it exists, as a.exe gives one only when packed so.
 const char *dev_data_folder(const char *current_dir) {
+  // Static, as vars_path below: path buffers kept off the small stack. The
+  // main thread's alone: devvok's console handler touches neither.
   static char folder[path_size];
   if (!path_concat(folder, current_dir, dev_folder, "\\data")) return 0;
   DWORD attributes = file_attributes(folder);

@@ -15,6 +15,8 @@ namespace {
 // a larger file's go to the spill file, which lives as long as pkvok: the
 // system deletes it when pkvok ends, however it ends.
 const wchar_t spill_name[] = L"a.exe.blocks";
+// Static, as piece and packed below: far too large for the stack. pkvok
+// has only its main thread.
 unsigned char held[1024 * 1024];
 unsigned long held_length = 0;
 FILE *spill = 0;

@@ -202,6 +202,7 @@ bool add_folded_name(folded_names *names, const WCHAR *name, const WCHAR *short_
   *by_short_name = false;
   size_t n = wcslen(name);
   // A listing name holds at most MAX_PATH - 1 units, a short name 12.
+  // Static, as pkvok's text buffers are; pkvok has only its main thread.
   static WCHAR folded[MAX_PATH + 1], short_folded[16], key[16];
   if (n > MAX_PATH) return false;
   size_t folded_len = fold(name, folded);

@@ -95,6 +95,7 @@ bool read_ini_extensions(const char *path, ini_extensions *ini) {
   text_reader reader;
   if (!text_reader_open(&reader, path)) return false;
   // A line longer than any setting pkvok looks at is passed over whole.
+  // Static (4 KiB, kept off the stack); pkvok has only its main thread.
   static char line[4 * path_size];
   size_t n = 0;
   bool too_long = false, special_section = false;

@@ -119,6 +119,7 @@ bool read_options(pack_options *options, pack_outcome *outcome, const char **bad
   options_result result = parse_options(argc, argv, options, &failure);
   if (result == options_ok) return true;
   print_options_failure(&failure, result);
+  // Static, as the programs' text buffers are; pkvok has only its main thread.
   static char shown[2 * MAX_PATH];
   display_form(failure.bad, shown, sizeof shown);
   *bad_word = shown;

@@ -198,6 +198,7 @@ void print_options_failure(const options_failure *failure, options_result result
   console_print("  ! ");
   if (failure->option) {
     // The option as written, "--wait" also out of "--wait=sometimes".
+    // Static, as the programs' text buffers are; pkvok has only its main thread.
     static WCHAR option[wide_option_units];
     size_t n =
         failure->option_len < wide_option_units ? failure->option_len : wide_option_units - 1;

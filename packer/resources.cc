@@ -14,6 +14,8 @@ const WORD icon_type = (WORD)(ULONG_PTR)RT_ICON;
 const WORD group_type = (WORD)(ULONG_PTR)RT_GROUP_ICON;
 const WORD version_type = (WORD)(ULONG_PTR)RT_VERSION;
 
+// Static, as open_icon's path: buffers of up to 100 KiB, too large for the
+// stack. pkvok has only its main thread.
 // What the tree holds besides the stub's own resources.
 BYTE icon_images[stub_size];
 BYTE version_data[stub_size];

@@ -52,6 +52,8 @@ bool open_checked(const WCHAR *wide, HANDLE *out) {
 // The root's path below the user's LOCALAPPDATA: its exact ANSI form, else
 // its ASCII short form (a user named 田中 under code page 1252), as TMP's.
 cache_verdict root_path(char *path) {
+  // Static, as prefixed below and open_cache_root's wide: 64 KiB paths are
+  // too large for the small stack, no heap here. The main thread's alone.
   static WCHAR value[wide_path_size], base[wide_path_size];
   DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", value, wide_path_size);
   if (n == 0 || n >= (DWORD)wide_path_size || !local_folder_path(value, base))

@@ -34,6 +34,8 @@ bool leave(void *context, HANDLE, HANDLE dir, const listed_entry *) { return sea
 bool seal_entry(const char *app) {
   PSECURITY_DESCRIPTOR descriptor = 0;
   if (!user_descriptor(sealed_head, ")", &descriptor)) return false;
+  // Static: a 64 KiB path is too large for the small stack. The main
+  // thread's alone.
   static WCHAR path[wide_path_size];
   HANDLE top = prefixed_path(app, path)
                    ? open_plain_directory(path, WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE)

@@ -13,6 +13,8 @@
 
 namespace {
 
+// Static, as packed and the paths below: 64 KiB buffers are too large for
+// the small stack, no heap here. The main thread's alone: only it unpacks.
 // One transfer buffer serves every name field and every piece of contents.
 unsigned char transfer[copy_buffer_size];
 

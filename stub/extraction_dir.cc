@@ -109,6 +109,8 @@ lock_record parse_lock_record(const char *bytes, size_t size, dir_id *id) {
 dir_claim claim_extraction_dir(const char *extract_dir, HANDLE *lock) {
   *lock = INVALID_HANDLE_VALUE;
   char lock_name[path_size];
+  // Static: 64 KiB paths are too large for the small stack, and there is no
+  // heap here. The main thread's alone.
   static WCHAR lock_path[wide_path_size], dir_path[wide_path_size];
   if (!path_concat(lock_name, extract_dir, run_lock_suffix) ||
       !prefixed_path(lock_name, lock_path) || !prefixed_path(extract_dir, dir_path))

@@ -31,6 +31,8 @@ struct record_image {
   int decoded;  // the block in piece, or -1
 };
 
+// Static, as the record, name and own_file below: 64 KiB blocks and paths
+// are too large for the small stack. The main thread's alone.
 unsigned char packed[block_size], piece[block_size];
 
 // Puts block index into piece, finding the blocks before it by their headers.

@@ -153,6 +153,8 @@ bool remove_open_directory_if_empty(HANDLE dir, const WCHAR *path) {
 }
 
 int remove_tree_with(const char *directory, const removal_options *chosen) {
+  // Static: a 64 KiB path is too large for the small stack. The main
+  // thread's alone: the handlers leave the removal to it.
   static WCHAR path[wide_path_size];
   if (!prefixed_path(directory, path)) return -1;
   HANDLE dir = open_tree(path);

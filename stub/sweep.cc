@@ -111,6 +111,8 @@ enum sweep_result { swept_nothing, swept_lock, swept_directory };
 // entry (kind sweep_directory).
 sweep_result sweep_one(const char *dir, sweep_entry kind) {
   char lock_name[path_size];
+  // Static: 64 KiB paths are too large for the small stack, and there is no
+  // heap here. The main thread's alone.
   static WCHAR lock_path[wide_path_size], dir_path[wide_path_size];
   if (!path_concat(lock_name, dir, run_lock_suffix) || !prefixed_path(lock_name, lock_path) ||
       !prefixed_path(dir, dir_path))

@@ -73,6 +73,8 @@ enum tmp_state { tmp_unset, tmp_set, tmp_too_long, tmp_not_ansi };
 // which may name another folder. Set but empty counts as set. Without an
 // ANSI form, place shows it.
 tmp_state read_place(const WCHAR *name, const WCHAR *tail, char *place) {
+  // Static, as tmp and local below: path buffers too large for the small
+  // stack, no heap here. The main thread's alone.
   static WCHAR wide[wide_path_size];
   SetLastError(0);
   DWORD n = GetEnvironmentVariableW(name, wide, wide_path_size);

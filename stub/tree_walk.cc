@@ -66,6 +66,8 @@ const ULONG directory_options = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALE
 // The listing buffer: large, so that a folder of a few hundred names takes
 // one call and its end a second. Each level copies what it got into a block
 // of its own, so that the depth costs only what the listings hold.
+// Static, as converted below (too large for the stack); the main thread's
+// alone: only it walks and removes, the handlers wait for it.
 const ULONG scratch_size = 65536;
 alignas(8) char scratch[scratch_size];
 

@@ -79,6 +79,8 @@ command_fit command_fits(const char *root, int argc, WCHAR **argv, WCHAR *comman
 stub_outcome unpack_and_run(int argc, WCHAR **argv, const char *extract_dir,
                             unsigned long *exit_status, bool *damaged) {
   *damaged = false;
+  // Static: a 64 KiB command line is too large for the small stack. The
+  // main thread's alone.
   static WCHAR command[command_line_size];
   char root[path_size];
   ascii_path_form(extract_dir, root);

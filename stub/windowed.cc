@@ -143,6 +143,8 @@ void windowed_message(const char *format, const char *argument, WCHAR *out, size
 }
 
 void windowed_show_failure(const WCHAR *message, const WCHAR *own_path) {
+  // Static (too large for the stack); the main thread's alone, it reads the
+  // reader thread's tail under its lock.
   static WCHAR text[stderr_tail_size + 1024];
   // What PHP's last child still holds of the pipe is not waited for long.
   if (reader_thread) WaitForSingleObject(reader_thread, 1000);
