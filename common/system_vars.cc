@@ -7,40 +7,46 @@
 #include "common/path.h"
 #include "common/text_file.h"
 
-// Behind function_exists the file stays PHP 5.3 and later.
-const char system_vars_conversion[] =
-    "\tif (function_exists('sapi_windows_cp_conv')) {\n"
-    "\t\t$VOK_WINDOWS = sapi_windows_cp_conv(sapi_windows_cp_get('ansi'), sapi_windows_cp_get(), "
-    "$VOK_WINDOWS);\n"
-    "\t\t$VOK_SYSTEM = sapi_windows_cp_conv(sapi_windows_cp_get('ansi'), sapi_windows_cp_get(), "
-    "$VOK_SYSTEM);\n"
-    "\t\t$VOK_TEMP = sapi_windows_cp_conv(sapi_windows_cp_get('ansi'), sapi_windows_cp_get(), "
-    "$VOK_TEMP);\n"
-    "\t\t$VOK_CURRENT = sapi_windows_cp_conv(sapi_windows_cp_get('ansi'), sapi_windows_cp_get(), "
-    "$VOK_CURRENT);\n"
-    "\t\t$VOK_SELF = sapi_windows_cp_conv(sapi_windows_cp_get('ansi'), sapi_windows_cp_get(), "
-    "$VOK_SELF);\n"
-    "\t}\n";
-
-const char system_vars_data_conversion[] =
-    "\t\tif (isset($VOK_DATA)) $VOK_DATA = sapi_windows_cp_conv(sapi_windows_cp_get('ansi'), "
-    "sapi_windows_cp_get(), $VOK_DATA);\n";
-
 namespace {
 
-// system_vars_conversion, with the data folder's line inside its block.
+// The variables of "__system.php", in its order: every writer of the file
+// and of the environment the cached mode's file reads takes them from here.
+// The last, the data folder's, is there only where the application has one.
+const char *const var_names[] = {"VOK_WINDOWS", "VOK_SYSTEM", "VOK_TEMP",
+                                 "VOK_CURRENT", "VOK_SELF",   "VOK_DATA"};
+const int var_count = sizeof var_names / sizeof *var_names;
+const int data_var = var_count - 1;
+const int name_units = 32;  // a name's UTF-16 buffer
+
+template <size_t n>
+void write_pieces(text_writer *w, const char *const (&pieces)[n]) {
+  for (const char *piece : pieces) text_write_string(w, piece);
+}
+
+// The lines that follow the assignments: the values hold bytes of the ANSI
+// code page, as PHP 5 and 7.0 take paths. PHP 7.1 and later take paths in a
+// code page of their own (UTF-8 unless php.ini says otherwise): there the
+// values are converted to it, so that they equal getcwd() and __DIR__ byte
+// for byte. Behind function_exists the file stays PHP 5.3 and later. The
+// data folder's line (with data) tests whether it is set, for the cached
+// mode's file has it only where the environment does.
 void write_conversion(text_writer *w, bool data) {
-  if (!data) {
-    text_write_string(w, system_vars_conversion);
-    return;
+  text_write_string(w, "\tif (function_exists('sapi_windows_cp_conv')) {\n");
+  for (int i = 0; i < var_count; i++) {
+    const char *name = var_names[i];
+    if (i == data_var && !data) continue;
+    text_write_string(w, "\t\t");
+    if (i == data_var) {
+      const char *test[] = {"if (isset($", name, ")) "};
+      write_pieces(w, test);
+    }
+    const char *line[] = {"$", name,
+                          " = sapi_windows_cp_conv(sapi_windows_cp_get('ansi'), "
+                          "sapi_windows_cp_get(), $",
+                          name, ");\n"};
+    write_pieces(w, line);
   }
-  size_t closing = sizeof system_vars_conversion - 1 - (sizeof "\t}\n" - 1);
-  static char head[sizeof system_vars_conversion];
-  memcpy(head, system_vars_conversion, closing);
-  head[closing] = '\0';
-  text_write_string(w, head);
-  text_write_string(w, system_vars_data_conversion);
-  text_write_string(w, system_vars_conversion + closing);
+  text_write_string(w, "\t}\n");
 }
 
 }  // namespace
@@ -58,25 +64,18 @@ bool write_system_vars(const char *target, const char *windows_dir, const char *
                        const char *temp_dir, const char *current_dir, const char *own_path,
                        const char *data_dir) {
   static char escaped[2 * (path_size - 1) + 1];
-  struct {
-    const char *name;
-    const char *value;
-  } vars[] = {
-      {"VOK_WINDOWS", windows_dir}, {"VOK_SYSTEM", system_dir}, {"VOK_TEMP", temp_dir},
-      {"VOK_CURRENT", current_dir}, {"VOK_SELF", own_path},     {"VOK_DATA", data_dir},
-  };
-  for (const auto &var : vars)
-    if (var.value && strlen(var.value) > (size_t)path_size - 1) return false;
+  const char *values[] = {windows_dir, system_dir, temp_dir, current_dir, own_path, data_dir};
+  static_assert(sizeof values / sizeof *values == var_count, "one value per variable");
+  for (const char *value : values)
+    if (value && strlen(value) > (size_t)path_size - 1) return false;
   text_writer w;
   if (!text_writer_open(&w, target)) return false;
   text_write_string(&w, "<?php\n");
-  for (const auto &var : vars) {
-    if (!var.value) continue;
-    text_write_string(&w, "\t$");
-    text_write_string(&w, var.name);
-    text_write_string(&w, " = \"");
-    text_write_string(&w, escape_backslashes(var.value, escaped));
-    text_write_string(&w, "\";\n");
+  for (int i = 0; i < var_count; i++) {
+    if (!values[i]) continue;
+    const char *line[] = {"\t$", var_names[i], " = \"", escape_backslashes(values[i], escaped),
+                          "\";\n"};
+    write_pieces(&w, line);
   }
   write_conversion(&w, data_dir != 0);
   text_write_string(&w, "?>\n");
@@ -85,14 +84,6 @@ bool write_system_vars(const char *target, const char *windows_dir, const char *
   return false;
 }
 
-namespace {
-
-// The variables of "__system.php", in its order.
-const char *const var_names[] = {"VOK_WINDOWS", "VOK_SYSTEM", "VOK_TEMP", "VOK_CURRENT",
-                                 "VOK_SELF"};
-
-}  // namespace
-
 bool write_system_vars_reader(const char *target) {
   text_writer w;
   if (!text_writer_open(&w, target)) return false;
@@ -100,21 +91,29 @@ bool write_system_vars_reader(const char *target) {
   // $_SERVER first: PHP fills it from the C runtime's copy of the
   // environment, byte for byte. getenv() asks GetEnvironmentVariableA for the
   // size first, which Wine answers in characters, cutting double-byte values.
-  for (const char *name : var_names) {
-    text_write_string(&w, "\t$");
-    text_write_string(&w, name);
-    text_write_string(&w, " = isset($_SERVER[\"");
-    text_write_string(&w, name);
-    text_write_string(&w, "\"]) ? $_SERVER[\"");
-    text_write_string(&w, name);
-    text_write_string(&w, "\"] : getenv(\"");
-    text_write_string(&w, name);
-    text_write_string(&w, "\");\n");
+  for (int i = 0; i < data_var; i++) {
+    const char *name = var_names[i];
+    const char *line[] = {
+        "\t$", name,    " = isset($_SERVER[\"", name, "\"]) ? $_SERVER[\"", name, "\"] : getenv(\"",
+        name,  "\");\n"};
+    write_pieces(&w, line);
   }
-  text_write_string(
-      &w,
-      "\tif (isset($_SERVER[\"VOK_DATA\"])) $VOK_DATA = $_SERVER[\"VOK_DATA\"];\n"
-      "\telseif (getenv(\"VOK_DATA\") !== false) $VOK_DATA = getenv(\"VOK_DATA\");\n");
+  // The data folder's only when the environment has it.
+  const char *data = var_names[data_var];
+  const char *lines[] = {"\tif (isset($_SERVER[\"",
+                         data,
+                         "\"])) $",
+                         data,
+                         " = $_SERVER[\"",
+                         data,
+                         "\"];\n\telseif (getenv(\"",
+                         data,
+                         "\") !== false) $",
+                         data,
+                         " = getenv(\"",
+                         data,
+                         "\");\n"};
+  write_pieces(&w, lines);
   // The environment holds the same ANSI bytes as the generated file.
   write_conversion(&w, /*data=*/true);
   text_write_string(&w, "?>\n");
@@ -127,19 +126,19 @@ bool set_system_vars_environment(const char *windows_dir, const char *system_dir
                                  const char *temp_dir, const char *current_dir,
                                  const char *own_path) {
   const char *values[] = {windows_dir, system_dir, temp_dir, current_dir, own_path};
-  static_assert(sizeof values / sizeof *values == sizeof var_names / sizeof *var_names,
-                "one value per variable");
-  static WCHAR name[32], value[path_size];
-  for (size_t i = 0; i < sizeof values / sizeof *values; i++)
-    if (!to_wide(var_names[i], name, 32) || !to_wide(values[i], value, path_size) ||
+  static_assert(sizeof values / sizeof *values == data_var, "one value per variable");
+  static WCHAR name[name_units], value[path_size];
+  for (int i = 0; i < data_var; i++)
+    if (!to_wide(var_names[i], name, name_units) || !to_wide(values[i], value, path_size) ||
         !SetEnvironmentVariableW(name, value))
       return false;
   return true;
 }
 
 bool set_data_dir_environment(const char *data_dir) {
-  static WCHAR value[path_size];
+  static WCHAR name[name_units], value[path_size];
+  if (!to_wide(var_names[data_var], name, name_units)) return false;
   if (!data_dir)
-    return SetEnvironmentVariableW(L"VOK_DATA", 0) || GetLastError() == ERROR_ENVVAR_NOT_FOUND;
-  return to_wide(data_dir, value, path_size) && SetEnvironmentVariableW(L"VOK_DATA", value);
+    return SetEnvironmentVariableW(name, 0) || GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+  return to_wide(data_dir, value, path_size) && SetEnvironmentVariableW(name, value);
 }

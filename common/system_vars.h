@@ -7,24 +7,11 @@
 // byte). dst needs 2 * strlen(src) + 1 bytes. Returns dst.
 char *escape_backslashes(const char *src, char *dst);
 
-// The lines that follow the assignments of the five values, which hold
-// bytes of the ANSI code page, as PHP 5 and 7.0 take paths. PHP 7.1 and
-// later take paths in a code page of their own (UTF-8 unless php.ini says
-// otherwise): there the values are converted to it, so that they equal
-// getcwd() and __DIR__ byte for byte. Whatever assigns the five values ends
-// with these lines.
-extern const char system_vars_conversion[];
-
-// The application's data folder, when it has one: assigned to $VOK_DATA
-// after the five, and converted as they are, behind a test of whether it is
-// set, for the cached mode's file has it only where the environment does.
-extern const char system_vars_data_conversion[];
-
 // Creates or truncates target and writes "__system.php": "<?php", the
 // assignments of $VOK_WINDOWS, $VOK_SYSTEM, $VOK_TEMP, $VOK_CURRENT and
 // $VOK_SELF, with data_dir (0: none) that of $VOK_DATA, then
-// system_vars_conversion (with data_dir, system_vars_data_conversion inside
-// its block) and "?>", CR LF.
+// the lines that convert them for PHP 7.1 and later (the data folder's
+// behind a test of whether it is set) and "?>", CR LF.
 // Each value holds at most 1023 bytes. False when target cannot be opened,
 // or a write or the close failed; a target cut short is deleted again.
 bool write_system_vars(const char *target, const char *windows_dir, const char *system_dir,

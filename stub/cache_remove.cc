@@ -7,6 +7,7 @@
 #include "common/path.h"
 #include "common/removal_retry.h"
 #include "stub/cache.h"
+#include "stub/cache_names.h"
 #include "stub/tree_walk.h"
 
 namespace {
@@ -19,23 +20,6 @@ const int removal_limit = 4;   // trees removed per run
 const int listing_limit = 64;  // entries looked at, a stamp read each, per run
 const long long unused_limit = 30LL * 24 * 3600 * 10000000;  // 30 days in FILETIME units
 
-bool is_key(const WCHAR *name, size_t n) {
-  if (n != 16) return false;
-  for (size_t i = 0; i < n; i++)
-    if (!((name[i] >= L'0' && name[i] <= L'9') || (name[i] >= L'a' && name[i] <= L'f')))
-      return false;
-  return true;
-}
-
-// "<key>.<digits>.part" and its key.
-bool is_left_copy(const WCHAR *name, size_t n) {
-  if (n < 16 + 1 + 1 + 5 || !is_key(name, 16) || name[16] != L'.') return false;
-  if (wcsncmp(name + n - 5, L".part", 5) != 0) return false;
-  for (size_t i = 17; i < n - 5; i++)
-    if (name[i] < L'0' || name[i] > L'9') return false;
-  return true;
-}
-
 long long now_as_filetime() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -46,9 +30,8 @@ long long now_as_filetime() {
 // its lock too, while holding the lock exclusively: no run of it lives.
 void remove_key(const cache_root *root, const char *key, bool whole_entry) {
   char lock_name[path_size], entry[path_size], pattern[path_size];
-  if (!path_concat(lock_name, root->path, "\\", key, ".lock") ||
-      !path_concat(entry, root->path, "\\", key) ||
-      !path_concat(pattern, root->path, "\\", key, ".*.part"))
+  if (!cache_lock_path(lock_name, root->path, key) || !cache_entry_path(entry, root->path, key) ||
+      !cache_parts_pattern(pattern, root->path, key))
     return;
   HANDLE lock = open_handle(lock_name, GENERIC_READ | DELETE, 0, 0, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT);
@@ -60,9 +43,9 @@ void remove_key(const cache_root *root, const char *key, bool whole_entry) {
   HANDLE listing = first_listed(pattern, &found);
   if (listing != INVALID_HANDLE_VALUE) {
     do {
-      char name[path_size], copy[path_size];
-      if (!is_left_copy(found.cFileName, wcslen(found.cFileName)) ||
-          !exact_ansi(found.cFileName, name, sizeof name) ||
+      char name[path_size], copy[path_size], listed_key[cache_key_size];
+      if (parse_cache_name(found.cFileName, listed_key) != cache_name_part ||
+          strcmp(listed_key, key) != 0 || !exact_ansi(found.cFileName, name, sizeof name) ||
           !path_concat(copy, root->path, "\\", name) || remove_cache_tree(copy) != 0)
         all_gone = false;
     } while (next_listed(listing, &found));
@@ -74,9 +57,9 @@ void remove_key(const cache_root *root, const char *key, bool whole_entry) {
 
 // Whether the entry of key belongs to the application (its stamp says so).
 bool same_application(const cache_root *root, const char *key, const unsigned char id[16]) {
-  char stamp_name[path_size];
+  char entry[path_size], stamp_name[path_size];
   cache_stamp stamp;
-  return path_concat(stamp_name, root->path, "\\", key, "\\stamp") &&
+  return cache_entry_path(entry, root->path, key) && cache_stamp_path(stamp_name, entry) &&
          read_stamp(stamp_name, &stamp) && memcmp(stamp.application_id, id, 16) == 0;
 }
 
@@ -108,22 +91,18 @@ void choose_removals(cache_use *entries, int n, long long now, bool has_identity
 void remove_old_entries(const cache_root *root, const char *own_key,
                         const unsigned char application_id[16]) {
   char pattern[path_size];
-  if (!path_concat(pattern, root->path, "\\*.lock")) return;
+  if (!cache_locks_pattern(pattern, root->path)) return;
   WIN32_FIND_DATAW found;
   HANDLE listing = first_listed(pattern, &found);
   if (listing == INVALID_HANDLE_VALUE) return;
   static const unsigned char no_identity[16] = {0};
   bool has_identity = memcmp(application_id, no_identity, 16) != 0;
-  static char keys[listing_limit][17];
+  static char keys[listing_limit][cache_key_size];
   static cache_use uses[listing_limit];
   int n = 0;
   do {
-    size_t units = wcslen(found.cFileName);
-    if (units != 16 + 5 || !is_key(found.cFileName, 16) || wcscmp(found.cFileName + 16, L".lock"))
-      continue;
     char *key = keys[n];
-    for (int i = 0; i < 16; i++) key[i] = (char)found.cFileName[i];
-    key[16] = '\0';
+    if (parse_cache_name(found.cFileName, key) != cache_name_lock) continue;
     cache_use *use = &uses[n];
     // Every run sets its lock's time: it tells when the entry was last used.
     use->used = ((long long)found.ftLastWriteTime.dwHighDateTime << 32) |

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "common/command_line.h"
-#include "common/decimal.h"
 #include "common/file_system.h"
 #include "common/launch.h"
 #include "common/layout.h"
@@ -13,6 +12,7 @@
 #include "common/system_paths.h"
 #include "common/system_vars.h"
 #include "stub/cache.h"
+#include "stub/cache_names.h"
 #include "stub/own_settings.h"
 #include "stub/tree_walk.h"
 #include "stub/unpack_and_run.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The names of one entry, all below the root.
 struct entry_names {
-  char key[17];
+  char key[cache_key_size];
   char entry[path_size];    // <key>
   char app[path_size];      // <key>\app, where PHP runs
   char run_app[path_size];  // the same as PHP is handed it (common/system_paths.h)
@@ -50,27 +50,21 @@ bool cache_variable_is(const WCHAR *word) {
 }
 
 bool form_names(const cache_root *root, const pack_settings *settings, entry_names *names) {
-  static const char hex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; i++) {
-    names->key[2 * i] = hex[settings->payload_sha256[i] >> 4];
-    names->key[2 * i + 1] = hex[settings->payload_sha256[i] & 15];
-  }
-  names->key[16] = '\0';
-  char digits[decimal_size];
-  const char *pid = format_decimal(GetCurrentProcessId(), digits);
+  form_cache_key(settings->payload_sha256, names->key);
   // Room for every name the application root takes below it (as a fresh
   // run's directory leaves).
-  char ascii_root[path_size];
+  char ascii_root[path_size], ascii_entry[path_size];
   ascii_path_form(root->path, ascii_root);
-  return path_concat(names->entry, root->path, "\\", names->key) &&
-         path_concat(names->app, names->entry, "\\app") &&
-         path_concat(names->run_app, ascii_root, "\\", names->key, "\\app") &&
+  return cache_entry_path(names->entry, root->path, names->key) &&
+         cache_app_path(names->app, names->entry) &&
+         cache_entry_path(ascii_entry, ascii_root, names->key) &&
+         cache_app_path(names->run_app, ascii_entry) &&
          strlen(names->app) <= (size_t)path_size - 1 - (sizeof vars_file - 1) &&
-         path_concat(names->stamp, names->entry, "\\stamp") &&
-         path_concat(names->lock, names->entry, ".lock") &&
-         path_concat(names->part, names->entry, ".", pid, ".part") &&
-         path_concat(names->part_app, names->part, "\\app") &&
-         path_concat(names->part_stamp, names->part, "\\stamp");
+         cache_stamp_path(names->stamp, names->entry) &&
+         cache_lock_path(names->lock, root->path, names->key) &&
+         cache_part_path(names->part, root->path, names->key, GetCurrentProcessId()) &&
+         cache_app_path(names->part_app, names->part) &&
+         cache_stamp_path(names->part_stamp, names->part);
 }
 
 // The entry's lock, shared with every other run of it and inherited by

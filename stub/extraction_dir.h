@@ -47,6 +47,8 @@ bool place_keeps_acls(bool asked, unsigned long flags);
 // run has ended and inherited by the interpreter so that what it starts
 // holds it too.
 const char run_lock_suffix[] = ".lock";
+// The same as a listing gives it (stub/sweep.cc).
+const WCHAR run_lock_suffix_wide[] = L".lock";
 
 // What a lock file holds: lock_record_size bytes "VVVVVVVV IIIIIIIIIIIIIIII",
 // the ID's volume and index in lower-case hexadecimal, index 0 while it

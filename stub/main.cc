@@ -21,6 +21,7 @@
 #include "stub/outcome.h"
 #include "stub/outcome_message.h"
 #include "stub/own_settings.h"
+#include "stub/run_end.h"
 #include "stub/tree_walk.h"
 #include "stub/unpack_and_run.h"
 #include "stub/windowed.h"
@@ -120,26 +121,15 @@ int main() {
       ran = outcome == stub_success;
     }
   }
-  // After a run, a stop, a command line refused before anything was
-  // unpacked or a payload that failed its check, the directory goes; after
-  // another failure it stays as it is for the message to point at, its lock
-  // file with it, so that a later run's sweep removes it.
-  bool stopped = run_stopped();
-  bool removing = made && (ran || stopped || damaged || outcome == stub_command_refused);
-  bool removed = removing && remove_tree(extract_dir) == 0;
-  if (ran && removing && !removed) outcome = stub_dir_not_removed;
-  // A Ctrl+C during the removal after the run: it finished all the same.
-  if (ran && run_stopped()) stopped = true;
-  if (!stopped) print_outcome(outcome, extract_dir);
+  run_facts facts = {made, ran, damaged, run_stopped(), outcome, exit_status};
+  bool removed = run_dir_goes(&facts) && remove_tree(extract_dir) == 0;
+  run_end end = decide_run_end(&facts, removed, run_stopped());
+  if (end.print_message) print_outcome(end.outcome, extract_dir);
   console_flush();
   // Held until the message naming the directory is out.
-  release_run_lock(lock, /*keep_file=*/!removed);
+  release_run_lock(lock, end.keep_lock_file);
   run_control_finish();
-  bool failed = outcome != stub_success || exit_status != 0;
-  if (windowed && !stopped && failed) show_failure(outcome, exit_status, extract_dir, argv[0]);
-  if (!stopped) wait_on_own_console(/*failed=*/outcome != stub_success || exit_status != 0);
-  if (stopped) return (int)control_c_exit_status;
-  // The application's own status when it ran, else what went wrong.
-  if (outcome == stub_command_refused) return stub_interpreter_not_started;
-  return ran ? (int)exit_status : outcome;
+  if (windowed && end.show_failure) show_failure(end.outcome, exit_status, extract_dir, argv[0]);
+  if (end.wait) wait_on_own_console(end.failed);
+  return end.status;
 }

@@ -154,7 +154,7 @@ sweep_entry sweep_entry_for(const WCHAR *name, unsigned long attributes, unsigne
   bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (*p == L'\0')
     return directory && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? sweep_directory : sweep_skip;
-  return !directory && wcscmp(p, L".lock") == 0 ? sweep_lock : sweep_skip;
+  return !directory && wcscmp(p, run_lock_suffix_wide) == 0 ? sweep_lock : sweep_skip;
 }
 
 void sweep_stale_dirs(const char *place) {

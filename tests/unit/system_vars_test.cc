@@ -143,6 +143,27 @@ TEST_F(SystemVars, DataFolderIsTheSixthValue) {
             std::string::npos);
 }
 
+// The cached mode's file, whole: each of the five from $_SERVER, else
+// getenv(), the data folder's only where it is set, then the conversion.
+TEST_F(SystemVars, ReaderTakesEveryValueFromTheEnvironment) {
+  std::string reader = at("reader.php");
+  ASSERT_TRUE(write_system_vars_reader(reader.c_str()));
+  std::string expected = "<?php\r\n";
+  for (const char *name : {"VOK_WINDOWS", "VOK_SYSTEM", "VOK_TEMP", "VOK_CURRENT", "VOK_SELF"}) {
+    std::string n = name;
+    expected += "\t$" + n + " = isset($_SERVER[\"" + n + "\"]) ? $_SERVER[\"" + n +
+                "\"] : getenv(\"" + n + "\");\r\n";
+  }
+  expected +=
+      "\tif (isset($_SERVER[\"VOK_DATA\"])) $VOK_DATA = $_SERVER[\"VOK_DATA\"];\r\n"
+      "\telseif (getenv(\"VOK_DATA\") !== false) $VOK_DATA = getenv(\"VOK_DATA\");\r\n" +
+      conversion.substr(0, conversion.size() - 4) +
+      "\t\tif (isset($VOK_DATA)) $VOK_DATA = sapi_windows_cp_conv("
+      "sapi_windows_cp_get('ansi'), sapi_windows_cp_get(), $VOK_DATA);\r\n"
+      "\t}\r\n?>\r\n";
+  EXPECT_EQ(read_file(reader), expected);
+}
+
 TEST_F(SystemVars, TruncatesAnExistingFile) {
   std::string target = at("__system.php");
   ASSERT_TRUE(write_file(target, std::string(5000, 'x')));
