@@ -63,6 +63,8 @@ char *escape_backslashes(const char *src, char *dst) {
 bool write_system_vars(const char *target, const char *windows_dir, const char *system_dir,
                        const char *temp_dir, const char *current_dir, const char *own_path,
                        const char *data_dir) {
+  // Static for its size; the main thread's alone (the stub's other threads
+  // write no __system.php).
   static char escaped[2 * (path_size - 1) + 1];
   const char *values[] = {windows_dir, system_dir, temp_dir, current_dir, own_path, data_dir};
   static_assert(sizeof values / sizeof *values == var_count, "one value per variable");
@@ -127,6 +129,8 @@ bool set_system_vars_environment(const char *windows_dir, const char *system_dir
                                  const char *own_path) {
   const char *values[] = {windows_dir, system_dir, temp_dir, current_dir, own_path};
   static_assert(sizeof values / sizeof *values == data_var, "one value per variable");
+  // Static for their size; the main thread's alone, as the environment is set
+  // before PHP starts.
   static WCHAR name[name_units], value[path_size];
   for (int i = 0; i < data_var; i++)
     if (!to_wide(var_names[i], name, name_units) || !to_wide(values[i], value, path_size) ||

@@ -97,6 +97,8 @@ void remove_old_entries(const cache_root *root, const char *own_key,
   if (listing == INVALID_HANDLE_VALUE) return;
   static const unsigned char no_identity[16] = {0};
   bool has_identity = memcmp(application_id, no_identity, 16) != 0;
+  // The listing's keys, static for their size; the clean-up runs on the main
+  // thread alone, after PHP.
   static char keys[listing_limit][cache_key_size];
   static cache_use uses[listing_limit];
   int n = 0;

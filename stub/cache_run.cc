@@ -93,6 +93,8 @@ enum entry_state { entry_ready, entry_missing, entry_changed };
 // Compares the entry with its stamp: names, sizes, times and file IDs as
 // the listings give them, never the contents.
 entry_state check_entry(const entry_names *names, const pack_settings *settings) {
+  // Static: 64 KiB paths have no room on the stub's stack; the main thread's
+  // alone, as every buffer of the cached start.
   static WCHAR wide[wide_path_size];
   if (!prefixed_path(names->entry, wide)) return entry_changed;
   // Held while it is looked at: the entry itself is no link, and stays put.
@@ -220,6 +222,7 @@ bool try_cached(int argc, WCHAR **argv, const system_paths *paths, stub_outcome 
              : !paths->complete                              ? cache_paths_incomplete
                                                              : cache_used;
   if (*verdict != cache_used) return false;
+  // Static for their size; the main thread's alone.
   static cache_root root;
   if ((*verdict = open_cache_root(&root)) != cache_used) return false;
   static entry_names names;

@@ -34,6 +34,8 @@ void print_outcome(stub_outcome outcome, const char *extract_dir) {
   message_language language = own_language();
   const char *format = outcome_format(outcome, language);
   if (!format) return;
+  // Static, as every large buffer of the stub: its stack is kept small. The
+  // main thread's alone, as all below.
   static WCHAR text[outcome_message_units];
   int units = outcome_message(outcome, extract_dir, language, text, outcome_message_units);
   if (units == 0 || !console_write_line(text, units)) console_print(format, extract_dir);
@@ -56,6 +58,7 @@ void show_failure(stub_outcome outcome, unsigned long exit_status, const char *e
 // Packed with --data: the folder is there before PHP starts, its path in
 // the environment; without, the environment is left as it is.
 bool give_data_folder(const char **data_dir, char *shown) {
+  // Static: a path buffer; the main thread's alone.
   static char folder[path_size];
   const pack_settings *settings = own_settings();
   *data_dir = 0;
@@ -87,6 +90,7 @@ int main() {
     print_banner("VOK");
   WCHAR **argv;
   int argc = own_arguments(&argv);
+  // What the run names, static for its size; the main thread's alone.
   static system_paths paths;
   static char extract_dir[path_size], vars_path[path_size];
   query_system_paths(argv[0], &paths);
