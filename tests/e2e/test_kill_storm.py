@@ -83,17 +83,25 @@ def exes(tmp_path_factory) -> dict:
 def test_a_start_killed_at_any_moment_leaves_no_php_and_nothing_the_next_start_keeps(
         tmp_path, exes, application, seed):
     exe = exes[application]
-    (tmp_path / "timed").mkdir()
-    start_ms = int(storm("time", winpath(exe), winpath(tmp_path / "timed"),
-                         "vok0\\started.txt")[-1])
-    runs = tmp_path / "runs"
-    runs.mkdir()
-    window_ms = max(WINDOW_MS, 2 * start_ms)
-    lines = storm("storm", winpath(exe), winpath(runs), seed, KILLS, window_ms)
-    assert len([line for line in lines if line.startswith("run ")]) == KILLS
-    assert [line for line in lines if line.startswith("alive ")] == []
-    left = {i: sorted(p.name for p in (runs / str(i)).iterdir()) for i in range(KILLS)}
-    assert APPLICATIONS[application][1](runs, left), (window_ms, left)
+    spread = APPLICATIONS[application][1]
+    # The window follows how long a start takes now; a machine whose load
+    # changes under the storm may put every kill in one phase: then the
+    # storm is made again, timed again, up to three times. Every storm's
+    # kills are checked.
+    for attempt in range(3):
+        (tmp_path / f"timed{attempt}").mkdir()
+        start_ms = int(storm("time", winpath(exe), winpath(tmp_path / f"timed{attempt}"),
+                             "vok0\\started.txt")[-1])
+        runs = tmp_path / f"runs{attempt}"
+        runs.mkdir()
+        window_ms = max(WINDOW_MS, 2 * start_ms)
+        lines = storm("storm", winpath(exe), winpath(runs), seed + attempt, KILLS, window_ms)
+        assert len([line for line in lines if line.startswith("run ")]) == KILLS
+        assert [line for line in lines if line.startswith("alive ")] == []
+        left = {i: sorted(p.name for p in (runs / str(i)).iterdir()) for i in range(KILLS)}
+        if spread(runs, left):
+            break
+    assert spread(runs, left), (window_ms, left)
 
     sweeper = packed_exe(tmp_path / "b.exe", tree_records(make_app(tmp_path / "pack", "exit 3\n")))
 
