@@ -437,14 +437,19 @@ def short_form(path, locale: str = DEFAULT_LOCALE):
     """What GetShortPathNameW gives for path (a Path or a Windows path str),
     or None when it gives nothing."""
     target = path if isinstance(path, str) else winpath(path)
-    with tempfile.TemporaryDirectory() as scratch:
-        script = Path(scratch) / "short.php"
-        script.write_text(f"wshort {utf16_hex(target)}\n", encoding="ascii")
-        p = subprocess.run(["wine", str(BIN / "php_standin.exe"), "-c.", winpath(script)],
-                           env=wine_env(locale), stdin=subprocess.DEVNULL,
-                           capture_output=True, check=True, timeout=120)
-    value = p.stdout.decode("ascii").split()[-1]
-    return None if value == "-" else bytes.fromhex(value).decode("utf-16-le")
+    # Asked twice at most: on a loaded machine the first ask has come back
+    # empty for a folder that exists.
+    for _ in range(2):
+        with tempfile.TemporaryDirectory() as scratch:
+            script = Path(scratch) / "short.php"
+            script.write_text(f"wshort {utf16_hex(target)}\n", encoding="ascii")
+            p = subprocess.run(["wine", str(BIN / "php_standin.exe"), "-c.", winpath(script)],
+                               env=wine_env(locale), stdin=subprocess.DEVNULL,
+                               capture_output=True, check=True, timeout=120)
+        value = p.stdout.decode("ascii").split()[-1]
+        if value != "-":
+            return bytes.fromhex(value).decode("utf-16-le")
+    return None
 
 
 def php_form(path, locale: str = DEFAULT_LOCALE) -> str:
