@@ -86,9 +86,9 @@ def test_a_start_killed_at_any_moment_leaves_no_php_and_nothing_the_next_start_k
     spread = APPLICATIONS[application][1]
     # The window follows how long a start takes now; a machine whose load
     # changes under the storm may put every kill in one phase: then the
-    # storm is made again, timed again, up to three times. Every storm's
+    # storm is made again, timed again, up to five times. Every storm's
     # kills are checked.
-    for attempt in range(3):
+    for attempt in range(5):
         (tmp_path / f"timed{attempt}").mkdir()
         start_ms = int(storm("time", winpath(exe), winpath(tmp_path / f"timed{attempt}"),
                              "vok0\\started.txt")[-1])
