@@ -31,25 +31,20 @@ GetFileInformationByHandleEx NtCreateFile NtOpenFile'
 allowed='
 common/file_system.cc *
 stub/tree_walk.cc *
-stub/extraction_dir.cc CreateFileW
-stub/sweep.cc CreateFileW GetFileInformationByHandleEx SetFileInformationByHandle
+stub/sweep.cc GetFileInformationByHandleEx SetFileInformationByHandle
 stub/remove_tree.cc SetFileInformationByHandle
-stub/extract.cc CreateFileW GetFileAttributesExW _wfopen
+stub/extract.cc GetFileAttributesExW
 packer/compress_file.cc CreateFileW
 '
 # Why each file is there:
 # - file_system.cc is the gate; tree_walk.cc opens by handle, relative to
 #   the folder it holds (NtCreateFile), so that no name on the way can be
 #   swapped.
-# - extraction_dir.cc creates the run's lock with CREATE_NEW, read sharing
-#   and DELETE, inherited: the lock protocol is those exact flags.
-# - sweep.cc opens a look-alike for its attributes alone, sharing all and
-#   breaking no oplock, then the lock with no sharing; it clears a lock's
-#   read-only flag on that very handle.
+# - sweep.cc reads a look-alike's tag on the handle it opened for its
+#   attributes alone, and clears a lock's read-only flag on that very handle.
 # - remove_tree.cc clears read-only on the handle it has checked is the
 #   listed file, never by name.
-# - extract.cc creates each unpacked file with its attributes and opens
-#   a.exe itself at the payload.
+# - extract.cc asks a.exe's own size by its full path.
 # - compress_file.cc's spill file is temporary, hidden and deleted on close.
 
 # Comments and literals are blanked first (a name in a message or a

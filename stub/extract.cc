@@ -81,11 +81,9 @@ DWORD target_creation = CREATE_NEW;
 bool vars_replaced;
 
 HANDLE create_target(const char *target, DWORD attributes) {
-  static WCHAR wide[wide_path_size];
-  if (!prefixed_path(target, wide)) return INVALID_HANDLE_VALUE;
   // Shared for reading and writing, as the C runtime opens for "wb".
-  return CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, target_creation,
-                     attributes, 0);
+  return open_handle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, target_creation,
+                     attributes);
 }
 
 // Drops the trailing dots and blanks of every component of name, as Win32
@@ -206,7 +204,7 @@ bool extract_record(const char *extract_dir, char *name, long length, long long 
 FILE *open_payload(const WCHAR *own_path, long long *remaining) {
   static WCHAR own_file[wide_path_size];
   if (!prefixed_wide_path(own_path, own_file)) return 0;
-  FILE *in = _wfopen(own_file, L"rb");
+  FILE *in = open_file(own_file, "rb");
   if (!in) return 0;
   long long size = file_size(own_file);
   long long end = size >= 0 ? payload_end(in, size) : -1;

@@ -121,8 +121,8 @@ dir_claim claim_extraction_dir(const char *extract_dir, HANDLE *lock) {
   // directory from being swept while they live, a.exe killed or not.
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, descriptor, TRUE};
   SECURITY_ATTRIBUTES own = {sizeof own, descriptor, FALSE};
-  HANDLE h = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                         &inherited, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+  HANDLE h = open_handle(lock_path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                         &inherited, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   char record[lock_record_size];
   DWORD written = 0;
   // The record's room is taken before the directory exists, holding no ID

@@ -31,8 +31,8 @@ const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // no oplock, so that a look-alike that another user holds with one never
 // stalls the start. Only what passes is opened to be removed.
 bool may_be_ours(const WCHAR *path, bool directory) {
-  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES | READ_CONTROL, share_all, 0, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+  HANDLE h = open_handle(path, FILE_READ_ATTRIBUTES | READ_CONTROL, share_all, 0, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) return false;
   FILE_ATTRIBUTE_TAG_INFO tag;
   bool ours = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
@@ -122,8 +122,8 @@ sweep_result sweep_one(const char *dir, sweep_entry kind) {
   if (!may_be_ours(lock_path, /*directory=*/false) ||
       (kind == sweep_directory && !may_be_ours(dir_path, /*directory=*/true)))
     return swept_nothing;
-  HANDLE lock = CreateFileW(lock_path, GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES, /*share=*/0,
-                            0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
+  HANDLE lock = open_handle(lock_path, GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES, /*share=*/0,
+                            0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
   if (lock == INVALID_HANDLE_VALUE) return swept_nothing;  // held by a run, or by another sweep
   dir_id id = {0, 0};
   lock_record record = read_lock(lock, &id);
