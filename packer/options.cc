@@ -43,28 +43,24 @@ const flag_option flag_options[] = {
     {L"windowed", &pack_options::windowed}, {L"verify", &pack_options::verify},
 };
 
-bool parse_wait(const WCHAR *value, wait_mode *mode) {
-  if (wcscmp(value, L"never") == 0)
-    *mode = wait_never;
-  else if (wcscmp(value, L"error") == 0)
-    *mode = wait_error;
-  else if (wcscmp(value, L"always") == 0)
-    *mode = wait_always;
-  else
-    return false;
-  return true;
-}
+// The words an option of a few choices takes, and what each one means.
+struct choice {
+  const WCHAR *word;
+  unsigned char value;
+};
+const choice wait_choices[] = {
+    {L"never", wait_never}, {L"error", wait_error}, {L"always", wait_always}};
+const choice message_choices[] = {
+    {L"ja", messages_ja}, {L"en", messages_en}, {L"auto", messages_auto}};
 
-bool parse_messages(const WCHAR *value, message_language *language) {
-  if (wcscmp(value, L"ja") == 0)
-    *language = messages_ja;
-  else if (wcscmp(value, L"en") == 0)
-    *language = messages_en;
-  else if (wcscmp(value, L"auto") == 0)
-    *language = messages_auto;
-  else
-    return false;
-  return true;
+template <size_t n, typename T>
+bool parse_choice(const WCHAR *value, const choice (&choices)[n], T *out) {
+  for (const choice &c : choices)
+    if (wcscmp(value, c.word) == 0) {
+      *out = (T)c.value;
+      return true;
+    }
+  return false;
 }
 
 // "--name=value" and "--name" compare equal to name; *value is set for the
@@ -133,10 +129,10 @@ options_result parse_options(int argc, WCHAR **argv, pack_options *options,
     }
     failure->bad = value;
     if (wait) {
-      if (!parse_wait(value, &options->wait)) return options_bad_value;
+      if (!parse_choice(value, wait_choices, &options->wait)) return options_bad_value;
       options->wait_set = true;
     } else if (messages) {
-      if (!parse_messages(value, &options->messages)) return options_bad_value;
+      if (!parse_choice(value, message_choices, &options->messages)) return options_bad_value;
       options->messages_set = true;
     } else {
       WORD version[4];
