@@ -61,24 +61,70 @@ def wine_env(locale: str = DEFAULT_LOCALE) -> dict:
     return env
 
 
-@pytest.fixture(scope="session", autouse=True)
-def wine_prefix():
-    """One prefix for the whole run, kept warm by a persistent wineserver."""
-    WINEPREFIX.parent.mkdir(parents=True, exist_ok=True)
-    # Parallel workers start together: one makes a fresh prefix, the others
-    # wait for it (two wineboots on one prefix fail).
-    with open(WINEPREFIX.parent / "wineprefix.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not (WINEPREFIX / "system.reg").exists():
-            subprocess.run(["wineboot", "-i"], env=wine_env(), check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-p60"], env=wine_env(), check=False)
-    # The first start brings up Wine's services, which inherit the standard
-    # handles and live as long as the server: give them no pipe of ours.
-    subprocess.run(["wine", str(BIN / "launcher.exe")], env=wine_env(), check=False,
+# ---------------------------------------------------------------- a prefix's server
+
+# Wine's server of a prefix shuts down a moment after its last program has
+# ended, and ends whatever starts in it meanwhile: a test whose program
+# started in that moment saw it killed between two steps, and each failure
+# started the next one in a server that was ending again. So every prefix
+# holds a program of its own for as long as the tests that use it run, and a
+# run starts only once a server still ending from before is gone.
+_held = []
+_RUN = os.environ.get("PYTEST_XDIST_TESTRUNUID") or str(os.getpid())
+
+
+def hold_server(env: dict, lock: Path, make=None) -> bool:
+    """Under the file lock at lock (parallel workers start together): makes
+    the prefix with make() when it has none (False when that fails), waits
+    for a server of an earlier run to end (the first worker of this run
+    only), then starts a program that keeps this prefix's server up until
+    this worker's session ends. Its standard handles are the null device,
+    for Wine's services start with the first program and inherit them."""
+    prefix = Path(env["WINEPREFIX"])
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    with open(lock, "a+") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        if make and not (prefix / "system.reg").exists() and not make():
+            return False
+        f.seek(0)
+        if f.read() != _RUN:
+            try:
+                subprocess.run(["wineserver", "-w"], env=env, timeout=60, check=False)
+            except subprocess.TimeoutExpired:
+                pass  # a server that another run keeps: it is not ending
+            f.seek(0)
+            f.truncate()
+            f.write(_RUN)
+            f.flush()
+        _held.append(subprocess.Popen(
+            ["wine", str(BIN / "php_standin.exe"), "--sleep", "86400000"], env=env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    subprocess.run(["wine", str(BIN / "launcher.exe")], env=env, check=False,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
+    return True
+
+
+def release_servers():
+    """Ends what hold_server started: each server then ends by itself."""
+    while _held:
+        keeper = _held.pop()
+        keeper.kill()
+        keeper.wait()
+
+
+@pytest.fixture(scope="session", autouse=True)
+def wine_prefix():
+    """One prefix for the whole run, its server held up to the end."""
+
+    def make() -> bool:
+        subprocess.run(["wineboot", "-i"], env=wine_env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return True
+
+    hold_server(wine_env(), WINEPREFIX.parent / "wineprefix.lock", make)
     yield WINEPREFIX
+    release_servers()
 
 
 def winpath(path) -> str:
@@ -368,11 +414,8 @@ def worker_prefix(wine_prefix) -> Path:
                 (prefix / ".update-timestamp").read_bytes() != stamp:
             shutil.rmtree(prefix, ignore_errors=True)
             _copy_prefix(WINEPREFIX, prefix)
-    env = dict(wine_env(), WINEPREFIX=str(prefix))
-    subprocess.run(["wineserver", "-p60"], env=env, check=False)
-    subprocess.run(["wine", str(BIN / "launcher.exe")], env=env, check=False,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    hold_server(dict(wine_env(), WINEPREFIX=str(prefix)),
+                WINEPREFIX.parent / f"wineprefix-{name}.run")
     return prefix
 
 

@@ -3,7 +3,6 @@ PHP for Windows under Wine (found in VOK_TEST_PHP_DIR, else beside the
 project in ../shared/php-win/5.6.31-x86), with the folder names that PHP
 would read as its own syntax; and PHP 7.1 for 64-bit Windows
 (../shared/php-win/7.1.0RC6-x64) in a 64-bit prefix of its own."""
-import fcntl
 import os
 import shlex
 import shutil
@@ -11,7 +10,8 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from conftest import BIN, DEFAULT_LOCALE, ROOT, WINEPREFIX, Result, encoding_for, wine_env, winpath
+from conftest import (BIN, DEFAULT_LOCALE, ROOT, WINEPREFIX, Result, encoding_for, hold_server,
+                      wine_env, winpath)
 
 # ---------------------------------------------------------------- native PHP
 
@@ -156,26 +156,26 @@ def wine64_env(locale: str) -> dict:
     return dict(wine_env(locale), WINEPREFIX=str(WINEPREFIX64))
 
 
+_held64 = False
+
+
 def make_prefix64():
-    """The 64-bit Wine prefix beside the 32-bit one, made once (under a lock:
-    parallel workers start together) and kept for later runs. False when
-    Wine cannot make one."""
-    WINEPREFIX64.parent.mkdir(parents=True, exist_ok=True)
-    with open(WINEPREFIX64.parent / "wineprefix64.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not (WINEPREFIX64 / "system.reg").exists():
-            p = subprocess.run(["wineboot", "-i"], env=dict(wine64_env(DEFAULT_LOCALE),
-                                                             WINEARCH="win64"),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if p.returncode != 0 or not (WINEPREFIX64 / "drive_c/windows/syswow64").is_dir():
-                return False
-    env = wine64_env(DEFAULT_LOCALE)
-    subprocess.run(["wineserver", "-p60"], env=env, check=False)
-    # Wine's services start with the first program and inherit its standard
-    # handles: give them none of a test's.
-    subprocess.run(["wine", str(BIN / "launcher.exe")], env=env, check=False,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    """The 64-bit Wine prefix beside the 32-bit one, made once and kept for
+    later runs, its server held up to the end of this worker's session.
+    False when Wine cannot make one."""
+    global _held64
+
+    def make() -> bool:
+        p = subprocess.run(["wineboot", "-i"], env=dict(wine64_env(DEFAULT_LOCALE),
+                                                         WINEARCH="win64"),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return p.returncode == 0 and (WINEPREFIX64 / "drive_c/windows/syswow64").is_dir()
+
+    if not _held64:
+        if not hold_server(wine64_env(DEFAULT_LOCALE),
+                           WINEPREFIX64.parent / "wineprefix64.lock", make):
+            return False
+        _held64 = True
     return True
 
 

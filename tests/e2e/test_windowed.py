@@ -11,8 +11,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (BIN, WINEPREFIX, _copy_prefix, banner, launcher_command, make_app,
-                      read_record, run, wine_env, winpath)
+from conftest import (BIN, WINEPREFIX, _copy_prefix, banner, hold_server, launcher_command,
+                      make_app, read_record, run, wine_env, winpath)
 from conftest_settings import WINDOWED, read_settings
 from packed_with import IMAGE_SUBSYSTEM_WINDOWS_GUI, pack_with, subsystem_of
 
@@ -86,6 +86,7 @@ def display(wine_prefix):
     while not Path(f"/tmp/.X11-unix/X{number}").exists():
         assert server.poll() is None and time.monotonic() < deadline, "Xvfb did not start"
         time.sleep(0.05)
+    hold_server(env, WINEPREFIX.parent / f"wineprefix-display-{name}.run")
     yield env
     subprocess.run(["wineserver", "-k"], env=env, check=False)
     server.terminate()

@@ -97,6 +97,34 @@ static DWORD find_process(const WCHAR *wanted, bool in_dir = false, int *count =
   return found;
 }
 
+// For a process that was not found: what runs instead, on stderr, so that
+// a failed test tells whether its program ended or is named otherwise.
+static void list_processes() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    fprintf(stderr, "  no snapshot (error %lu)\n", GetLastError());
+    return;
+  }
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    WCHAR name[MAX_PATH * 4];
+    DWORD size = MAX_PATH * 4, status = 0;
+    if (!process) {
+      fprintf(stderr, "  %lu %ls: not opened (error %lu)\n", entry.th32ProcessID, entry.szExeFile,
+              GetLastError());
+      continue;
+    }
+    GetExitCodeProcess(process, &status);
+    if (!QueryFullProcessImageNameW(process, 0, name, &size)) wcscpy(name, entry.szExeFile);
+    fprintf(stderr, "  %lu %ls status %lu\n", entry.th32ProcessID, name, status);
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+}
+
 static DWORD wait_for_process(const WCHAR *image, DWORD ms) {
   DWORD start = GetTickCount();
   for (;;) {
@@ -122,7 +150,8 @@ static int send_event(DWORD event, int count, WCHAR **images) {
     DWORD id = find_process(images[i]);
     processes[i] = id ? OpenProcess(PROCESS_ALL_ACCESS, FALSE, id) : 0;
     if (!processes[i]) {
-      fprintf(stderr, "ctrl_event: no process %ls\n", images[i]);
+      fprintf(stderr, "ctrl_event: no process %ls; running:\n", images[i]);
+      list_processes();
       return 3;
     }
   }
@@ -290,7 +319,11 @@ int main() {
   if (argc == 3 && !wcscmp(argv[1], L"kill")) {
     DWORD id = find_process(argv[2]);
     HANDLE process = id ? OpenProcess(PROCESS_TERMINATE, FALSE, id) : 0;
-    if (!process || !TerminateProcess(process, 1)) return 3;
+    if (!process || !TerminateProcess(process, 1)) {
+      fprintf(stderr, "ctrl_event: no process %ls to end; running:\n", argv[2]);
+      list_processes();
+      return 3;
+    }
     WaitForSingleObject(process, 5000);
     return 0;
   }
