@@ -293,7 +293,7 @@ def test_a_exe_runs_its_own_application(tmp_path, case):
         app_folder(s.root / other, "other", s.enc)
     before = surroundings(s)
     r = s.run_wide(exe)
-    assert left_in(s.tmp) == [], "an extraction directory stayed"
+    assert left_in(s.tmp) == [], ("an extraction directory stayed", r)
     assert surroundings(s) == before
     assert b"other" not in r.out
     self_path = written_form(exe, s.locale)
