@@ -73,9 +73,10 @@ _held = []
 _RUN = os.environ.get("PYTEST_XDIST_TESTRUNUID") or str(os.getpid())
 
 
-def hold_server(env: dict, lock: Path, make=None) -> bool:
+def hold_server(env: dict, lock: Path, prepare=None) -> bool:
     """Under the file lock at lock (parallel workers start together): makes
-    the prefix with make() when it has none (False when that fails), waits
+    the prefix ready with prepare(), which makes it where needed (False when
+    that fails), waits
     for a server of an earlier run to end (the first worker of this run
     only), then starts a program that keeps this prefix's server up until
     this worker's session ends. Its standard handles are the null device,
@@ -84,7 +85,7 @@ def hold_server(env: dict, lock: Path, make=None) -> bool:
     prefix.parent.mkdir(parents=True, exist_ok=True)
     with open(lock, "a+") as f:
         fcntl.flock(f, fcntl.LOCK_EX)
-        if make and not (prefix / "system.reg").exists() and not make():
+        if prepare and not prepare():
             return False
         f.seek(0)
         if f.read() != _RUN:
@@ -118,8 +119,9 @@ def wine_prefix():
     """One prefix for the whole run, its server held up to the end."""
 
     def make() -> bool:
-        subprocess.run(["wineboot", "-i"], env=wine_env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not (WINEPREFIX / "system.reg").exists():
+            subprocess.run(["wineboot", "-i"], env=wine_env(), check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return True
 
     hold_server(wine_env(), WINEPREFIX.parent / "wineprefix.lock", make)
@@ -408,14 +410,16 @@ def worker_prefix(wine_prefix) -> Path:
     name = os.environ.get("PYTEST_XDIST_WORKER", "main")
     prefix = WINEPREFIX.parent / f"wineprefix-{name}"
     stamp = (WINEPREFIX / ".update-timestamp").read_bytes()
-    with open(WINEPREFIX.parent / f"wineprefix-{name}.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+
+    def copy() -> bool:
         if not (prefix / ".update-timestamp").exists() or \
                 (prefix / ".update-timestamp").read_bytes() != stamp:
             shutil.rmtree(prefix, ignore_errors=True)
             _copy_prefix(WINEPREFIX, prefix)
+        return True
+
     hold_server(dict(wine_env(), WINEPREFIX=str(prefix)),
-                WINEPREFIX.parent / f"wineprefix-{name}.run")
+                WINEPREFIX.parent / f"wineprefix-{name}.lock", copy)
     return prefix
 
 

@@ -166,6 +166,8 @@ def make_prefix64():
     global _held64
 
     def make() -> bool:
+        if (WINEPREFIX64 / "system.reg").exists():
+            return True
         p = subprocess.run(["wineboot", "-i"], env=dict(wine64_env(DEFAULT_LOCALE),
                                                          WINEARCH="win64"),
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

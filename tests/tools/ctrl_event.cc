@@ -62,67 +62,66 @@ static bool below(const WCHAR *image, const WCHAR *dir) {
   return _wcsnicmp(image, dir, n) == 0 && image[n] == L'\\';
 }
 
+// Calls visit(id, process, image, status) for every process in a snapshot,
+// until it returns false: process is 0 where it could not be opened with
+// access, image then the snapshot's bare name. False without a snapshot.
+template <typename Visit>
+static bool each_process(DWORD access, Visit visit) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  bool more_wanted = true;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && more_wanted;
+       more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(access, FALSE, entry.th32ProcessID);
+    WCHAR name[MAX_PATH * 4];
+    DWORD size = MAX_PATH * 4, status = STILL_ACTIVE;
+    if (process) GetExitCodeProcess(process, &status);
+    if (!process || !QueryFullProcessImageNameW(process, 0, name, &size))
+      lstrcpynW(name, entry.szExeFile, MAX_PATH * 4);
+    more_wanted = visit(entry.th32ProcessID, process, name, status);
+    if (process) CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return true;
+}
+
 // The id of a running process whose image is wanted, or 0. With in_dir,
 // every one whose image lies below the folder wanted counts (*count of
 // them); with end_them each is printed as "alive IMAGE" and ended.
 static DWORD find_process(const WCHAR *wanted, bool in_dir = false, int *count = 0,
                           bool end_them = false) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  PROCESSENTRY32W entry;
-  entry.dwSize = sizeof entry;
   DWORD found = 0;
   if (count) *count = 0;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && (in_dir || !found);
-       more = Process32NextW(snapshot, &entry)) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
-                                 entry.th32ProcessID);
-    if (!process) continue;
-    WCHAR name[MAX_PATH * 4];
-    DWORD size = MAX_PATH * 4;
-    DWORD status = STILL_ACTIVE;
-    GetExitCodeProcess(process, &status);
-    if (status == STILL_ACTIVE && QueryFullProcessImageNameW(process, 0, name, &size) &&
-        (in_dir ? below(name, wanted) : lstrcmpiW(name, wanted) == 0)) {
-      if (!found) found = entry.th32ProcessID;
-      if (count) ++*count;
-      if (end_them) {
-        print_image(name, "alive");
-        TerminateProcess(process, 1);
-      }
-    }
-    CloseHandle(process);
-  }
-  CloseHandle(snapshot);
+  each_process(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+               [&](DWORD id, HANDLE process, const WCHAR *image, DWORD status) {
+                 if (process && status == STILL_ACTIVE &&
+                     (in_dir ? below(image, wanted) : lstrcmpiW(image, wanted) == 0)) {
+                   if (!found) found = id;
+                   if (count) ++*count;
+                   if (end_them) {
+                     print_image(image, "alive");
+                     TerminateProcess(process, 1);
+                   }
+                 }
+                 return in_dir || !found;
+               });
   return found;
 }
 
 // For a process that was not found: what runs instead, on stderr, so that
 // a failed test tells whether its program ended or is named otherwise.
 static void list_processes() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    fprintf(stderr, "  no snapshot (error %lu)\n", GetLastError());
-    return;
-  }
-  PROCESSENTRY32W entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-    WCHAR name[MAX_PATH * 4];
-    DWORD size = MAX_PATH * 4, status = 0;
-    if (!process) {
-      fprintf(stderr, "  %lu %ls: not opened (error %lu)\n", entry.th32ProcessID, entry.szExeFile,
-              GetLastError());
-      continue;
-    }
-    GetExitCodeProcess(process, &status);
-    if (!QueryFullProcessImageNameW(process, 0, name, &size)) wcscpy(name, entry.szExeFile);
-    fprintf(stderr, "  %lu %ls status %lu\n", entry.th32ProcessID, name, status);
-    CloseHandle(process);
-  }
-  CloseHandle(snapshot);
+  bool listed = each_process(PROCESS_QUERY_LIMITED_INFORMATION,
+                             [](DWORD id, HANDLE process, const WCHAR *image, DWORD status) {
+                               if (process)
+                                 fprintf(stderr, "  %lu %ls status %lu\n", id, image, status);
+                               else
+                                 fprintf(stderr, "  %lu %ls: not opened\n", id, image);
+                               return true;
+                             });
+  if (!listed) fprintf(stderr, "  no snapshot (error %lu)\n", GetLastError());
 }
 
 static DWORD wait_for_process(const WCHAR *image, DWORD ms) {
